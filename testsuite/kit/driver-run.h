@@ -1,0 +1,76 @@
+// End-to-end test kit: runs the built zavdrv in a fresh folder with a
+// private TMPDIR and an exec prefix holding the stand-in sibling programs.
+#ifndef ZAVTEST_DRIVER_RUN_H
+#define ZAVTEST_DRIVER_RUN_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zavtest {
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;   // exit status, or -1 when ended by a signal
+  int signal = 0;    // the ending signal, or 0
+};
+
+// One run of a stand-in sibling, as it recorded itself.
+struct sibling_run {
+  std::string program;
+  std::vector<std::string> args;   // args[0] is the path it was run as
+  std::string cwd;
+  std::map<std::string, std::string> env;   // the recorded set variables
+  std::vector<std::string> unset;           // the recorded unset ones
+};
+
+class driver_sandbox {
+public:
+  driver_sandbox();
+  ~driver_sandbox();
+  driver_sandbox(const driver_sandbox &) = delete;
+  driver_sandbox &operator=(const driver_sandbox &) = delete;
+
+  const std::string &root() const { return root_; }     // the fresh folder
+  const std::string &work() const { return work_; }     // the run's cwd
+  const std::string &tmpdir() const { return tmp_; }    // TMPDIR
+  const std::string &exec_prefix() const { return exec_; }  // ends in '/'
+
+  // Environment of the run: starts as PATH, LC_ALL=C, TMPDIR,
+  // ZAV_EXEC_PREFIX and ZAVTEST_LOG; set() adds or replaces, unset() drops.
+  void set(const std::string &name, const std::string &value);
+  void unset(const std::string &name);
+
+  // Puts the stand-in under NAME into DIR (created as needed).
+  void install_sibling(const std::string &dir, const std::string &name);
+  // Writes a file (relative names are under work()).
+  std::string write_file(const std::string &name, const std::string &text);
+  std::string read_file(const std::string &name) const;
+  bool exists(const std::string &name) const;
+  // Names of the entries of DIR, sorted.
+  std::vector<std::string> list_dir(const std::string &dir) const;
+
+  run_result run(const std::vector<std::string> &args,
+                 const std::string &stdin_text = "",
+                 const std::string &driver = "");
+
+  // Sibling records since the sandbox was made, oldest first.
+  std::vector<sibling_run> sibling_log() const;
+
+  // Replaces @ROOT@, @WORK@, @TMP@ and @EXEC@ in TEXT.
+  std::string expand(const std::string &text) const;
+
+private:
+  std::string path_of(const std::string &name) const;
+  std::string root_, work_, tmp_, exec_, log_;
+  std::map<std::string, std::string> env_;
+};
+
+// The built programs.
+const char *driver_path();
+const char *sibling_path();
+
+}  // namespace zavtest
+
+#endif

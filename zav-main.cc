@@ -1,0 +1,7 @@
+#include "zav.h"
+
+int main(int argc, char **argv)
+{
+  compiler_driver driver;
+  return driver.run(argc, argv);
+}
