@@ -181,7 +181,14 @@ void _Safe_iterator_base::_M_attach(_Safe_sequence_base* seq, bool constant)
   if (seq) {
     _M_owner = seq;
     _M_seen_version = seq->_M_seq_version;
-    seq->_M_attach(this, constant);
+    // Left claiming an owner that does not list it, the iterator would
+    // outlive that owner's notice and touch it after its destruction.
+    try {
+      seq->_M_attach(this, constant);
+    } catch (...) {
+      _M_reset();
+      throw;
+    }
   } else {
     _M_seen_version = 0;
   }
@@ -359,7 +366,12 @@ void _Safe_local_iterator_base::_M_attach(_Safe_unordered_container_base* cont, 
   if (cont) {
     _M_owner = cont;
     _M_seen_version = cont->_M_seq_version;
-    cont->_M_attach_local(this, constant);
+    try {
+      cont->_M_attach_local(this, constant);
+    } catch (...) {
+      _M_reset();
+      throw;
+    }
   } else {
     _M_seen_version = 0;
   }
