@@ -32,7 +32,7 @@ bool run_filter(const std::string &command, const bytes &input, bytes *output) {
             static_cast<ssize_t>(input.size());
   close(in_fd);
   close(out_fd);
-  std::string line = command + " < " + in_name + " > " + out_name;
+  std::string line = command + " " + in_name + " > " + out_name;
   ok = ok && system(line.c_str()) == 0 && read_file(out_name, output);
   unlink(in_name);
   unlink(out_name);

@@ -15,7 +15,7 @@ struct sample {
 };
 const std::vector<sample> &samples();
 
-// Runs "COMMAND < in > out" through the shell with INPUT as stdin; the
+// Runs "COMMAND IN > OUT" through the shell, IN a file holding INPUT; the
 // output bytes, or false when the command failed.
 bool run_filter(const std::string &command, const bytes &input, bytes *output);
 

@@ -1,0 +1,831 @@
+// zstd frames, as compressed ELF sections carry them: one single-segment
+// frame without dictionary, decoded into a buffer of the stated size with
+// a caller-provided 16384-byte work table.
+//
+// Literals are decoded into the tail of the output buffer and moved forward
+// by the sequences, so no literal buffer is needed.
+
+#include "backtrace/decompress.h"
+
+#include <string.h>
+
+namespace {
+
+// One row of a decoded FSE table.
+struct fse_entry {
+  uint8_t symbol;
+  uint8_t bits;
+  uint16_t base;
+};
+
+// One row of a sequence field's table: FSE row plus the field's code value.
+struct sequence_entry {
+  uint32_t baseline;
+  uint8_t extra_bits;
+  uint8_t state_bits;
+  uint16_t next_base;
+};
+
+// Work-table layout in bytes.
+const size_t literal_length_offset = 0;       // 512 sequence entries
+const size_t match_length_offset = 4096;      // 512 sequence entries
+const size_t offset_table_offset = 8192;      // 256 sequence entries
+const size_t huffman_offset = 10240;          // 2048 16-bit entries
+const size_t scratch_offset = 14336;          // 2048 bytes
+
+// Scratch use while reading Huffman weights.
+const size_t weights_counts_offset = 0;       // 256 16-bit counts
+const size_t weights_table_offset = 512;      // 64 FSE entries
+const size_t weights_offset = 768;            // 256 weights
+
+struct field_state {
+  const sequence_entry *table;
+  int accuracy;  // -1 while no table has been set
+};
+
+struct frame_state {
+  uint32_t repeat[3];
+  field_state literal_length, offset, match_length;
+  unsigned huffman_bits;  // 0 while no Huffman table has been set
+};
+
+inline uint32_t read_le32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline unsigned highest_bit(uint32_t v) { return 31 - __builtin_clz(v); }
+
+// Backward bit stream: read from the last byte towards the first, most
+// significant bits first.  The valid bits are the low COUNT bits of BITS.
+struct backward_bits {
+  const unsigned char *start;
+  const unsigned char *pos;
+  uint64_t bits;
+  unsigned count;
+};
+
+inline void refill_backward(backward_bits *br) {
+  if (br->count > 32) return;
+  if (br->pos - br->start >= 4) {
+    br->pos -= 4;
+    br->bits = (br->bits << 32) | read_le32(br->pos);
+    br->count += 32;
+    return;
+  }
+  while (br->count <= 56 && br->pos > br->start) {
+    br->bits = (br->bits << 8) | *--br->pos;
+    br->count += 8;
+  }
+}
+
+// The next N bits (at most 32) without consuming them; missing bits past
+// the start of the stream read as 0.
+inline uint32_t peek_backward(backward_bits *br, unsigned n) {
+  refill_backward(br);
+  if (n == 0) return 0;
+  uint64_t v = br->count >= n ? br->bits >> (br->count - n)
+                              : br->bits << (n - br->count);
+  return static_cast<uint32_t>(v & ((1ull << n) - 1));
+}
+
+// Reads N bits; 0 when they run past the start of the stream.
+inline int read_backward(backward_bits *br, unsigned n, uint32_t *value) {
+  *value = peek_backward(br, n);
+  if (br->count < n) return 0;
+  br->count -= n;
+  return 1;
+}
+
+// Starts a backward stream over [START, END).  The last byte holds the
+// end marker, its highest set bit.
+int init_backward_bits(const unsigned char *end, const unsigned char *start,
+                       backward_bits *br) {
+  if (end <= start || end[-1] == 0) return 0;
+  br->start = start;
+  br->pos = end - 1;
+  br->bits = end[-1];
+  br->count = highest_bit(end[-1]);
+  return 1;
+}
+
+// Spreads normalised COUNTS (-1 for less than one) over a table of
+// 2^ACCURACY rows.  COUNTS is used up as the rows' next counters.
+int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
+                    fse_entry *table) {
+  unsigned size = 1u << accuracy;
+  unsigned high = size - 1;
+  for (unsigned s = 0; s < symbols; ++s)
+    if (counts[s] == -1) table[high--].symbol = static_cast<uint8_t>(s);
+  unsigned step = (size >> 1) + (size >> 3) + 3, mask = size - 1, pos = 0;
+  for (unsigned s = 0; s < symbols; ++s) {
+    if (counts[s] <= 0) continue;
+    for (int i = 0; i < counts[s]; ++i) {
+      table[pos].symbol = static_cast<uint8_t>(s);
+      do pos = (pos + step) & mask; while (pos > high);
+    }
+  }
+  if (pos != 0) return 0;
+  for (unsigned s = 0; s < symbols; ++s)
+    if (counts[s] == -1) counts[s] = 1;
+  for (unsigned i = 0; i < size; ++i) {
+    unsigned s = table[i].symbol;
+    unsigned c = static_cast<unsigned>(counts[s]++);
+    unsigned bits = accuracy - highest_bit(c);
+    table[i].bits = static_cast<uint8_t>(bits);
+    table[i].base = static_cast<uint16_t>((c << bits) - size);
+  }
+  return 1;
+}
+
+
+// Reads an FSE table description at *CURSOR (RFC 8878 section 4.1.1) and
+// builds its table.  *ACCURACY holds the largest accuracy allowed and
+// receives the table's.  SCRATCH holds the counts (up to 256 of them).
+int read_fse_table(const unsigned char **cursor, const unsigned char *end,
+                   unsigned char *scratch, unsigned max_symbol,
+                   fse_entry *table, int *accuracy) {
+  const unsigned char *p = *cursor;
+  if (p >= end) return 0;
+  size_t avail_bits = static_cast<size_t>(end - p) * 8;
+  size_t bitpos = 0;
+  // Little-endian bits from BITPOS; bits past the end read as 0, and
+  // consuming them fails below.
+  auto peek = [&](unsigned n) -> uint32_t {
+    size_t byte = bitpos >> 3;
+    uint32_t v = 0;
+    for (unsigned i = 0; i < 4 && byte + i < static_cast<size_t>(end - p); ++i)
+      v |= static_cast<uint32_t>(p[byte + i]) << (8 * i);
+    return (v >> (bitpos & 7)) & ((1u << n) - 1);
+  };
+  unsigned log = (p[0] & 0x0f) + 5;
+  if (static_cast<int>(log) > *accuracy) return 0;
+  bitpos = 4;
+  int16_t *counts = reinterpret_cast<int16_t *>(scratch);
+  int remaining = (1 << log) + 1;
+  unsigned symbol = 0;
+  while (remaining > 1) {
+    if (symbol > max_symbol) return 0;
+    unsigned bits = highest_bit(static_cast<uint32_t>(remaining)) + 1;
+    uint32_t low_values = (1u << bits) - 1 - static_cast<uint32_t>(remaining);
+    uint32_t v = peek(bits - 1);
+    if (v < low_values) {
+      bitpos += bits - 1;
+    } else {
+      v = peek(bits);
+      if (v >= (1u << (bits - 1))) v -= low_values;
+      bitpos += bits;
+    }
+    if (bitpos > avail_bits) return 0;
+    int count = static_cast<int>(v) - 1;
+    counts[symbol++] = static_cast<int16_t>(count);
+    remaining -= count < 0 ? 1 : count;
+    if (count == 0) {
+      // Repeat flags: each adds up to three more zero counts.
+      for (;;) {
+        uint32_t repeat = peek(2);
+        bitpos += 2;
+        if (bitpos > avail_bits) return 0;
+        if (symbol + repeat > max_symbol + 1) return 0;
+        for (uint32_t i = 0; i < repeat; ++i) counts[symbol++] = 0;
+        if (repeat != 3) break;
+      }
+    }
+  }
+  if (remaining != 1) return 0;
+  *cursor = p + (bitpos + 7) / 8;
+  *accuracy = static_cast<int>(log);
+  return build_fse_table(counts, symbol, log, table);
+}
+
+// The code tables of RFC 8878 for literal lengths 16-35 and match lengths
+// 32-52.
+const uint32_t literal_length_base[20] = {
+    16, 18, 20, 22, 24, 28, 32, 40, 48, 64,
+    128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+const uint8_t literal_length_bits[20] = {1, 1, 1, 1, 2,  2,  3,  3,  4,  6,
+                                         7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const uint32_t match_length_base[21] = {
+    35,  37,  39,  41,   43,   47,   51,   59,   67,    83,    99,
+    131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
+const uint8_t match_length_bits[21] = {1, 1, 1, 1, 2,  2,  3,  3,  4,  4, 5,
+                                       7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+typedef int (*table_conversion)(const fse_entry *fse, int accuracy,
+                                sequence_entry *out);
+
+// Converts in place: each sequence entry is twice an FSE entry's size, so
+// going downwards never overwrites a row not yet read.
+template <typename Code>
+int convert_table(const fse_entry *fse, int accuracy, sequence_entry *out,
+                  Code code) {
+  for (int i = (1 << accuracy) - 1; i >= 0; --i) {
+    fse_entry f = fse[i];
+    uint32_t baseline;
+    uint8_t extra;
+    if (!code(f.symbol, &baseline, &extra)) return 0;
+    sequence_entry e = {baseline, extra, f.bits, f.base};
+    out[i] = e;
+  }
+  return 1;
+}
+
+int make_literal_length_table(const fse_entry *fse, int accuracy,
+                              sequence_entry *out) {
+  return convert_table(fse, accuracy, out,
+                       [](unsigned c, uint32_t *base, uint8_t *extra) {
+                         if (c > 35) return 0;
+                         *base = c < 16 ? c : literal_length_base[c - 16];
+                         *extra = c < 16 ? 0 : literal_length_bits[c - 16];
+                         return 1;
+                       });
+}
+
+int make_match_length_table(const fse_entry *fse, int accuracy,
+                            sequence_entry *out) {
+  return convert_table(fse, accuracy, out,
+                       [](unsigned c, uint32_t *base, uint8_t *extra) {
+                         if (c > 52) return 0;
+                         *base = c < 32 ? c + 3 : match_length_base[c - 32];
+                         *extra = c < 32 ? 0 : match_length_bits[c - 32];
+                         return 1;
+                       });
+}
+
+// Offset codes 0 and 1 give the values 1-3 that select a repeat offset;
+// larger codes give the real offset directly.
+int make_offset_table(const fse_entry *fse, int accuracy,
+                      sequence_entry *out) {
+  return convert_table(fse, accuracy, out,
+                       [](unsigned c, uint32_t *base, uint8_t *extra) {
+                         if (c >= 32) return 0;
+                         *base = c < 2 ? 1u << c : (1u << c) - 3;
+                         *extra = static_cast<uint8_t>(c);
+                         return 1;
+                       });
+}
+
+// The predefined distributions of RFC 8878, built once.
+struct predefined_tables {
+  sequence_entry literal_length[64];
+  sequence_entry match_length[64];
+  sequence_entry offset[32];
+  int ok;
+};
+
+const predefined_tables *get_predefined_tables() {
+  static const predefined_tables tables = [] {
+    static const int16_t ll[36] = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                   2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                   2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+    static const int16_t ml[53] = {
+        1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
+    static const int16_t of[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1,
+                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 1, 1, 1, -1, -1, -1, -1, -1};
+    predefined_tables t;
+    int16_t counts[53];
+    memcpy(counts, ll, sizeof ll);
+    t.ok = build_fse_table(counts, 36, 6,
+                           reinterpret_cast<fse_entry *>(t.literal_length)) &&
+           make_literal_length_table(
+               reinterpret_cast<fse_entry *>(t.literal_length), 6,
+               t.literal_length);
+    memcpy(counts, ml, sizeof ml);
+    t.ok = t.ok &&
+           build_fse_table(counts, 53, 6,
+                           reinterpret_cast<fse_entry *>(t.match_length)) &&
+           make_match_length_table(
+               reinterpret_cast<fse_entry *>(t.match_length), 6,
+               t.match_length);
+    memcpy(counts, of, sizeof of);
+    t.ok = t.ok &&
+           build_fse_table(counts, 29, 5,
+                           reinterpret_cast<fse_entry *>(t.offset)) &&
+           make_offset_table(reinterpret_cast<fse_entry *>(t.offset), 5,
+                             t.offset);
+    return t;
+  }();
+  return &tables;
+}
+
+// Sets up one sequence field's table for the block by its mode.
+int setup_sequence_table(unsigned mode, const unsigned char **cursor,
+                         const unsigned char *end,
+                         const sequence_entry *predefined,
+                         int predefined_accuracy, unsigned char *scratch,
+                         unsigned max_symbol, sequence_entry *field_table,
+                         int max_accuracy, table_conversion convert,
+                         field_state *field) {
+  fse_entry *fse = reinterpret_cast<fse_entry *>(field_table);
+  switch (mode) {
+    case 0:
+      field->table = predefined;
+      field->accuracy = predefined_accuracy;
+      return 1;
+    case 1: {
+      if (*cursor >= end || **cursor > max_symbol) return 0;
+      fse[0].symbol = *(*cursor)++;
+      fse[0].bits = 0;
+      fse[0].base = 0;
+      if (!convert(fse, 0, field_table)) return 0;
+      field->table = field_table;
+      field->accuracy = 0;
+      return 1;
+    }
+    case 2: {
+      int accuracy = max_accuracy;
+      if (!read_fse_table(cursor, end, scratch, max_symbol, fse, &accuracy) ||
+          !convert(fse, accuracy, field_table))
+        return 0;
+      field->table = field_table;
+      field->accuracy = accuracy;
+      return 1;
+    }
+    default:
+      return field->accuracy >= 0;
+  }
+}
+
+// Reads a Huffman tree description at *CURSOR (ending before END) and
+// builds the literal table.  0 on any malformed description.
+int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
+                       unsigned char *work, frame_state *fs) {
+  unsigned char *scratch = work + scratch_offset;
+  unsigned char *weights = scratch + weights_offset;
+  const unsigned char *p = *cursor;
+  if (p >= end) return 0;
+  unsigned header = *p++;
+  unsigned count = 0;
+  if (header < 128) {
+    if (header == 0 || header > static_cast<size_t>(end - p)) return 0;
+    const unsigned char *stream_end = p + header;
+    fse_entry *table =
+        reinterpret_cast<fse_entry *>(scratch + weights_table_offset);
+    int accuracy = 6;
+    if (!read_fse_table(&p, stream_end, scratch + weights_counts_offset, 255,
+                        table, &accuracy))
+      return 0;
+    backward_bits br;
+    if (!init_backward_bits(stream_end, p, &br)) return 0;
+    uint32_t s1, s2, bits;
+    if (!read_backward(&br, static_cast<unsigned>(accuracy), &s1) ||
+        !read_backward(&br, static_cast<unsigned>(accuracy), &s2))
+      return 0;
+    // Two states take turns; when an update runs out of bits (which then
+    // read as 0), each state gives one last symbol.
+    for (;;) {
+      if (count + 2 > 255) return 0;
+      weights[count++] = table[s1].symbol;
+      int more = read_backward(&br, table[s1].bits, &bits);
+      s1 = table[s1].base + (more ? bits : peek_backward(&br, table[s1].bits));
+      weights[count++] = table[s2].symbol;
+      if (!more) break;
+      more = read_backward(&br, table[s2].bits, &bits);
+      s2 = table[s2].base + (more ? bits : peek_backward(&br, table[s2].bits));
+      if (!more) {
+        if (count >= 255) return 0;
+        weights[count++] = table[s1].symbol;
+        break;
+      }
+    }
+    p = stream_end;
+  } else {
+    count = header - 127;
+    size_t size = (count + 1) / 2;
+    if (size > static_cast<size_t>(end - p)) return 0;
+    for (unsigned i = 0; i < count; i += 2) {
+      weights[i] = p[i / 2] >> 4;
+      weights[i + 1] = p[i / 2] & 0x0f;
+    }
+    p += size;
+  }
+
+  uint32_t sum = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (weights[i] > 12) return 0;
+    if (weights[i]) sum += 1u << (weights[i] - 1);
+  }
+  if (sum == 0) return 0;
+  unsigned max_bits = highest_bit(sum) + 1;
+  if (max_bits > 11) return 0;
+  uint32_t rest = (1u << max_bits) - sum;
+  if (rest & (rest - 1)) return 0;
+  if (count >= 256) return 0;
+  weights[count++] = static_cast<unsigned char>(highest_bit(rest) + 1);
+  unsigned ones = 0;
+  for (unsigned i = 0; i < count; ++i) ones += weights[i] == 1;
+  if (ones < 2 || (ones & 1)) return 0;
+
+  uint16_t *table = reinterpret_cast<uint16_t *>(work + huffman_offset);
+  unsigned pos = 0;
+  for (unsigned w = 1; w <= max_bits; ++w) {
+    unsigned run = 1u << (w - 1);
+    uint16_t bits = static_cast<uint16_t>(max_bits + 1 - w);
+    for (unsigned s = 0; s < count; ++s) {
+      if (weights[s] != w) continue;
+      uint16_t entry = static_cast<uint16_t>((s << 8) | bits);
+      for (unsigned i = 0; i < run; ++i) table[pos++] = entry;
+    }
+  }
+  fs->huffman_bits = max_bits;
+  *cursor = p;
+  return 1;
+}
+
+// Decodes COUNT Huffman symbols from the backward stream [START, END).
+int decode_huffman_stream(const unsigned char *start, const unsigned char *end,
+                          const uint16_t *table, unsigned max_bits,
+                          unsigned char *out, size_t count) {
+  backward_bits br;
+  if (!init_backward_bits(end, start, &br)) return 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t entry = table[peek_backward(&br, max_bits)];
+    unsigned bits = entry & 0xff;
+    if (bits > br.count) return 0;
+    br.count -= bits;
+    out[i] = static_cast<unsigned char>(entry >> 8);
+  }
+  return 1;
+}
+
+// The literals section of a compressed block.  On success *LITERALS and
+// *LITERAL_SIZE give the block's literals, which lie either in the input
+// (raw) or at the end of the output area.
+int read_literals(const unsigned char **cursor, const unsigned char *block_end,
+                  unsigned char *work, frame_state *fs,
+                  unsigned char *write_pos, unsigned char *output_end,
+                  const unsigned char **literals, size_t *literal_size) {
+  const unsigned char *p = *cursor;
+  if (p >= block_end) return 0;
+  unsigned type = p[0] & 3, format = (p[0] >> 2) & 3;
+  size_t avail = static_cast<size_t>(block_end - p);
+  if (type < 2) {
+    size_t size, header;
+    if (format == 0 || format == 2) {
+      size = p[0] >> 3;
+      header = 1;
+    } else if (format == 1) {
+      if (avail < 2) return 0;
+      size = (p[0] >> 4) | (static_cast<size_t>(p[1]) << 4);
+      header = 2;
+    } else {
+      if (avail < 3) return 0;
+      size = (p[0] >> 4) | (static_cast<size_t>(p[1]) << 4) |
+             (static_cast<size_t>(p[2]) << 12);
+      header = 3;
+    }
+    p += header;
+    if (type == 0) {
+      if (size > static_cast<size_t>(block_end - p)) return 0;
+      *literals = p;
+      p += size;
+    } else {
+      if (p >= block_end) return 0;
+      if (size > static_cast<size_t>(output_end - write_pos)) return 0;
+      memset(output_end - size, *p++, size);
+      *literals = output_end - size;
+    }
+    *literal_size = size;
+    *cursor = p;
+    return 1;
+  }
+
+  size_t header = format < 2 ? 3 : format == 2 ? 4 : 5;
+  if (avail < header) return 0;
+  uint64_t v = 0;
+  for (size_t i = 0; i < header; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  unsigned size_bits = format < 2 ? 10 : format == 2 ? 14 : 18;
+  size_t regenerated = static_cast<size_t>((v >> 4) & ((1u << size_bits) - 1));
+  size_t compressed =
+      static_cast<size_t>((v >> (4 + size_bits)) & ((1u << size_bits) - 1));
+  int four_streams = format != 0;
+  p += header;
+  if (compressed > static_cast<size_t>(block_end - p)) return 0;
+  const unsigned char *end = p + compressed;
+  if (type == 2) {
+    if (!read_huffman_table(&p, end, work, fs)) return 0;
+  } else if (fs->huffman_bits == 0) {
+    return 0;
+  }
+  if (regenerated > static_cast<size_t>(output_end - write_pos)) return 0;
+  unsigned char *out = output_end - regenerated;
+  const uint16_t *table = reinterpret_cast<const uint16_t *>(work + huffman_offset);
+  if (!four_streams) {
+    if (!decode_huffman_stream(p, end, table, fs->huffman_bits, out,
+                               regenerated))
+      return 0;
+  } else {
+    if (end - p < 6) return 0;
+    size_t sizes[4] = {static_cast<size_t>(p[0] | (p[1] << 8)),
+                       static_cast<size_t>(p[2] | (p[3] << 8)),
+                       static_cast<size_t>(p[4] | (p[5] << 8)), 0};
+    p += 6;
+    size_t total = static_cast<size_t>(end - p);
+    if (sizes[0] + sizes[1] + sizes[2] > total) return 0;
+    sizes[3] = total - sizes[0] - sizes[1] - sizes[2];
+    size_t segment = (regenerated + 3) / 4;
+    if (3 * segment > regenerated) return 0;
+    for (int i = 0; i < 4; ++i) {
+      size_t n = i < 3 ? segment : regenerated - 3 * segment;
+      if (!decode_huffman_stream(p, p + sizes[i], table, fs->huffman_bits,
+                                 out, n))
+        return 0;
+      p += sizes[i];
+      out += n;
+    }
+  }
+  *literals = output_end - regenerated;
+  *literal_size = regenerated;
+  *cursor = end;
+  return 1;
+}
+
+// Copies a match of LEN bytes from OFFSET back; overlapping copies repeat
+// the pattern.
+inline void copy_match(unsigned char *out, size_t offset, size_t len) {
+  const unsigned char *from = out - offset;
+  if (offset == 1) {
+    memset(out, *from, len);
+  } else if (offset >= len) {
+    memcpy(out, from, len);
+  } else {
+    while (len > 0) {
+      size_t step = len < offset ? len : offset;
+      memcpy(out, from, step);
+      out += step;
+      len -= step;
+    }
+  }
+}
+
+inline int read_field(backward_bits *br, const sequence_entry &e,
+                      uint32_t *value) {
+  uint32_t extra = 0;
+  if (e.extra_bits && !read_backward(br, e.extra_bits, &extra)) return 0;
+  *value = e.baseline + extra;
+  return 1;
+}
+
+inline int update_state(backward_bits *br, const sequence_entry *table,
+                        uint32_t *state) {
+  uint32_t bits;
+  if (!read_backward(br, table[*state].state_bits, &bits)) return 0;
+  *state = table[*state].next_base + bits;
+  return 1;
+}
+
+// One compressed block: literals, then the sequences that interleave them
+// with matches.  *WRITE_POS advances past the block's output.
+int decompress_block(const unsigned char *p, const unsigned char *block_end,
+                     unsigned char *work, frame_state *fs,
+                     unsigned char *output, unsigned char **write_pos,
+                     unsigned char *output_end) {
+  const unsigned char *literals;
+  size_t literals_left;
+  unsigned char *out = *write_pos;
+  if (!read_literals(&p, block_end, work, fs, out, output_end, &literals,
+                     &literals_left))
+    return 0;
+
+  if (p >= block_end) return 0;
+  size_t sequences = *p++;
+  if (sequences >= 128) {
+    if (p >= block_end) return 0;
+    if (sequences < 255) {
+      sequences = ((sequences - 128) << 8) + *p++;
+    } else {
+      if (block_end - p < 2) return 0;
+      sequences = p[0] + (static_cast<size_t>(p[1]) << 8) + 0x7f00;
+      p += 2;
+    }
+  }
+
+  if (sequences > 0) {
+    if (p >= block_end) return 0;
+    unsigned modes = *p++;
+    if (modes & 3) return 0;
+    const predefined_tables *pre = get_predefined_tables();
+    unsigned char *scratch = work + scratch_offset;
+    if (!pre->ok ||
+        !setup_sequence_table(
+            modes >> 6, &p, block_end, pre->literal_length, 6, scratch, 35,
+            reinterpret_cast<sequence_entry *>(work + literal_length_offset),
+            9, make_literal_length_table, &fs->literal_length) ||
+        !setup_sequence_table(
+            (modes >> 4) & 3, &p, block_end, pre->offset, 5, scratch, 31,
+            reinterpret_cast<sequence_entry *>(work + offset_table_offset), 8,
+            make_offset_table, &fs->offset) ||
+        !setup_sequence_table(
+            (modes >> 2) & 3, &p, block_end, pre->match_length, 6, scratch,
+            52, reinterpret_cast<sequence_entry *>(work + match_length_offset),
+            9, make_match_length_table, &fs->match_length))
+      return 0;
+
+    backward_bits br;
+    if (!init_backward_bits(block_end, p, &br)) return 0;
+    const sequence_entry *ll_table = fs->literal_length.table;
+    const sequence_entry *of_table = fs->offset.table;
+    const sequence_entry *ml_table = fs->match_length.table;
+    uint32_t ll_state, of_state, ml_state;
+    if (!read_backward(&br, static_cast<unsigned>(fs->literal_length.accuracy),
+                       &ll_state) ||
+        !read_backward(&br, static_cast<unsigned>(fs->offset.accuracy),
+                       &of_state) ||
+        !read_backward(&br, static_cast<unsigned>(fs->match_length.accuracy),
+                       &ml_state))
+      return 0;
+
+    for (size_t n = 0; n < sequences; ++n) {
+      const sequence_entry &of = of_table[of_state];
+      uint32_t offset_value, match_length, literal_length;
+      if (!read_field(&br, of, &offset_value) ||
+          !read_field(&br, ml_table[ml_state], &match_length) ||
+          !read_field(&br, ll_table[ll_state], &literal_length))
+        return 0;
+      if (n + 1 < sequences &&
+          (!update_state(&br, ll_table, &ll_state) ||
+           !update_state(&br, ml_table, &ml_state) ||
+           !update_state(&br, of_table, &of_state)))
+        return 0;
+
+      uint32_t offset;
+      if (of.extra_bits > 1) {
+        offset = offset_value;
+        fs->repeat[2] = fs->repeat[1];
+        fs->repeat[1] = fs->repeat[0];
+        fs->repeat[0] = offset;
+      } else {
+        unsigned index = offset_value - 1 + (literal_length == 0);
+        if (index == 0) {
+          offset = fs->repeat[0];
+        } else {
+          offset = index < 3 ? fs->repeat[index] : fs->repeat[0] - 1;
+          if (index != 1) fs->repeat[2] = fs->repeat[1];
+          fs->repeat[1] = fs->repeat[0];
+          fs->repeat[0] = offset;
+        }
+      }
+      if (offset == 0) return 0;
+
+      if (literal_length > literals_left ||
+          literal_length > static_cast<size_t>(output_end - out))
+        return 0;
+      if (literals != out) memmove(out, literals, literal_length);
+      out += literal_length;
+      literals += literal_length;
+      literals_left -= literal_length;
+
+      // The literals still to come must find room after the match.
+      if (match_length >
+              static_cast<size_t>(output_end - out) - literals_left ||
+          offset > static_cast<size_t>(out - output))
+        return 0;
+      copy_match(out, offset, match_length);
+      out += match_length;
+    }
+  }
+  if (literals_left > static_cast<size_t>(output_end - out)) return 0;
+  if (literals != out) memmove(out, literals, literals_left);
+  *write_pos = out + literals_left;
+  return 1;
+}
+
+// XXH64 with seed 0, for the frame's content checksum.
+const uint64_t xxh_p1 = 11400714785074694791ull;
+const uint64_t xxh_p2 = 14029467366897019727ull;
+const uint64_t xxh_p3 = 1609587929392839161ull;
+const uint64_t xxh_p4 = 9650029242287828579ull;
+const uint64_t xxh_p5 = 2870177450012600261ull;
+
+inline uint64_t rotl64(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+inline uint64_t read_le64(const unsigned char *p) {
+  return read_le32(p) | (static_cast<uint64_t>(read_le32(p + 4)) << 32);
+}
+inline uint64_t xxh_round(uint64_t acc, uint64_t lane) {
+  return rotl64(acc + lane * xxh_p2, 31) * xxh_p1;
+}
+inline uint64_t xxh_merge(uint64_t acc, uint64_t v) {
+  return (acc ^ xxh_round(0, v)) * xxh_p1 + xxh_p4;
+}
+
+uint64_t xxh64(const unsigned char *p, size_t len) {
+  const unsigned char *end = p + len;
+  uint64_t h;
+  if (len >= 32) {
+    uint64_t v1 = xxh_p1 + xxh_p2, v2 = xxh_p2, v3 = 0, v4 = 0 - xxh_p1;
+    for (; end - p >= 32; p += 32) {
+      v1 = xxh_round(v1, read_le64(p));
+      v2 = xxh_round(v2, read_le64(p + 8));
+      v3 = xxh_round(v3, read_le64(p + 16));
+      v4 = xxh_round(v4, read_le64(p + 24));
+    }
+    h = rotl64(v1, 1) + rotl64(v2, 7) + rotl64(v3, 12) + rotl64(v4, 18);
+    h = xxh_merge(xxh_merge(xxh_merge(xxh_merge(h, v1), v2), v3), v4);
+  } else {
+    h = xxh_p5;
+  }
+  h += len;
+  for (; end - p >= 8; p += 8)
+    h = rotl64(h ^ xxh_round(0, read_le64(p)), 27) * xxh_p1 + xxh_p4;
+  if (end - p >= 4) {
+    h = rotl64(h ^ (read_le32(p) * xxh_p1), 23) * xxh_p2 + xxh_p3;
+    p += 4;
+  }
+  for (; p < end; ++p) h = rotl64(h ^ (*p * xxh_p5), 11) * xxh_p1;
+  h ^= h >> 33;
+  h *= xxh_p2;
+  h ^= h >> 29;
+  h *= xxh_p3;
+  h ^= h >> 32;
+  return h;
+}
+
+}  // namespace
+
+int zstd_decompress_frame(const unsigned char *input, size_t input_size,
+                          unsigned char *work, unsigned char *output,
+                          size_t output_size) {
+  const unsigned char *p = input, *end = input + input_size;
+  if (input_size < 5 || read_le32(p) != 0xFD2FB528u) return 0;
+  unsigned descriptor = p[4];
+  p += 5;
+  if (!(descriptor & 0x20) || (descriptor & 0x0b)) return 0;
+  int checksum = (descriptor & 0x04) != 0;
+  static const unsigned size_bytes[4] = {1, 2, 4, 8};
+  unsigned n = size_bytes[descriptor >> 6];
+  if (static_cast<size_t>(end - p) < n) return 0;
+  uint64_t content_size = 0;
+  for (unsigned i = 0; i < n; ++i)
+    content_size |= static_cast<uint64_t>(p[i]) << (8 * i);
+  if (n == 2) content_size += 256;
+  p += n;
+  if (content_size != output_size) return 0;
+
+  frame_state fs;
+  fs.repeat[0] = 1;
+  fs.repeat[1] = 4;
+  fs.repeat[2] = 8;
+  fs.literal_length.table = fs.offset.table = fs.match_length.table = nullptr;
+  fs.literal_length.accuracy = fs.offset.accuracy = fs.match_length.accuracy =
+      -1;
+  fs.huffman_bits = 0;
+
+  unsigned char *out = output, *output_end = output + output_size;
+  for (;;) {
+    if (end - p < 3) return 0;
+    uint32_t header = p[0] | (p[1] << 8) | (p[2] << 16);
+    p += 3;
+    int last = header & 1;
+    unsigned type = (header >> 1) & 3;
+    size_t size = header >> 3;
+    switch (type) {
+      case 0:
+        if (size > static_cast<size_t>(end - p) ||
+            size > static_cast<size_t>(output_end - out))
+          return 0;
+        memcpy(out, p, size);
+        out += size;
+        p += size;
+        break;
+      case 1:
+        if (p >= end || size > static_cast<size_t>(output_end - out)) return 0;
+        memset(out, *p++, size);
+        out += size;
+        break;
+      case 2:
+        if (size > static_cast<size_t>(end - p) ||
+            !decompress_block(p, p + size, work, &fs, output, &out,
+                              output_end))
+          return 0;
+        p += size;
+        break;
+      default:
+        return 0;
+    }
+    if (last) break;
+  }
+  if (checksum) {
+    if (end - p < 4 ||
+        read_le32(p) != static_cast<uint32_t>(xxh64(output, output_size)))
+      return 0;
+    p += 4;
+  }
+  // Fewer bytes than the frame states is as corrupt as more.
+  return p == end && out == output_end;
+}
+
+int decompress_zstd_standalone(frame_lookup_state *state,
+                               const unsigned char *input, size_t input_size,
+                               lookup_error_callback on_error, void *data,
+                               unsigned char *output, size_t output_size) {
+  unsigned char *work = static_cast<unsigned char *>(
+      state_alloc(state, zstd_work_table_bytes, on_error, data));
+  if (!work) return 0;
+  int ok = zstd_decompress_frame(input, input_size, work, output, output_size);
+  state_free(state, work, zstd_work_table_bytes, on_error, data);
+  return ok;
+}
