@@ -1,0 +1,103 @@
+// What the parts of the backtrace library share among themselves.
+#ifndef ZAV_BACKTRACE_INTERNAL_H
+#define ZAV_BACKTRACE_INTERNAL_H
+
+#include "backtrace/backtrace.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef int (*file_line_lookup)(frame_lookup_state *state, uintptr_t pc,
+                                frame_visit_callback on_frame,
+                                lookup_error_callback on_error, void *data);
+typedef void (*symbol_lookup)(frame_lookup_state *state, uintptr_t pc,
+                              symbol_callback on_symbol,
+                              lookup_error_callback on_error, void *data);
+
+struct dwarf_module;
+struct elf_symbol_table;
+
+// A freed block carries this header in its own first bytes.
+struct free_block {
+  free_block *next;
+  uint64_t size;
+};
+
+struct frame_lookup_state {
+  const char *filename;
+  int threaded;
+  file_line_lookup fileline_fn;
+  dwarf_module *fileline_data;
+  symbol_lookup syminfo_fn;
+  elf_symbol_table *syminfo_data;
+  int fileline_initialization_failed;
+  int lock;
+  free_block *freelist;
+};
+
+// Bytes in use at BASE, and ROOM more allocated behind them.
+struct growable_vector {
+  void *base;
+  size_t size;
+  size_t room;
+};
+
+// A read-only mapping that covers whole pages; DATA is the byte asked for.
+struct file_view {
+  const void *data;
+  void *map_base;
+  size_t map_length;
+};
+
+// Lets a symbol lookup answer a file/line request.
+struct symbol_to_frame_adapter {
+  frame_visit_callback on_frame;
+  lookup_error_callback on_error;
+  void *data;
+  int result;
+};
+
+void *growable_vector_extend(frame_lookup_state *state, size_t bytes,
+                             lookup_error_callback on_error, void *data,
+                             growable_vector *vec);
+void *growable_vector_seal(frame_lookup_state *state, growable_vector *vec,
+                           lookup_error_callback on_error, void *data);
+int growable_vector_trim(frame_lookup_state *state, growable_vector *vec,
+                         lookup_error_callback on_error, void *data);
+
+int open_for_reading(const char *path, lookup_error_callback on_error,
+                     void *data, int *does_not_exist);
+int close_descriptor(int descriptor, lookup_error_callback on_error,
+                     void *data);
+int map_file_view(frame_lookup_state *state, int descriptor, int64_t offset,
+                  uint64_t size, lookup_error_callback on_error, void *data,
+                  file_view *view);
+void unmap_file_view(frame_lookup_state *state, file_view *view,
+                     lookup_error_callback on_error, void *data);
+
+void sort_records(void *base, size_t count, size_t size,
+                  int (*compare)(const void *, const void *));
+
+void forward_symbol_as_frame(void *adapter, uintptr_t pc, const char *name,
+                             uintptr_t value, uintptr_t size);
+void forward_symbol_error(void *adapter, const char *message, int errnum);
+
+// The format initialiser: reads the executable and the loaded objects.
+int initialize_from_executable(frame_lookup_state *state, const char *filename,
+                               int descriptor, lookup_error_callback on_error,
+                               void *data, file_line_lookup *fileline_fn);
+
+// Atomic helpers for the threaded mode; plain accesses otherwise.
+template <typename T>
+inline T load_shared(frame_lookup_state *state, T *where) {
+  return state->threaded ? __atomic_load_n(where, __ATOMIC_ACQUIRE) : *where;
+}
+template <typename T>
+inline void store_shared(frame_lookup_state *state, T *where, T value) {
+  if (state->threaded)
+    __atomic_store_n(where, value, __ATOMIC_RELEASE);
+  else
+    *where = value;
+}
+
+#endif
