@@ -319,7 +319,7 @@ TEST(debug_report, names_lose_their_double_underscores)
 }
 
 // Names, strings and function names come from user code: a '%' in them is
-// printed as it stands, never read as part of the template.
+// printed as it stands, never read as template syntax.
 TEST(debug_report, user_text_is_never_a_template)
 {
   outcome o = run_report(

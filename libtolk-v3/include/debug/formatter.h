@@ -9,7 +9,7 @@
 namespace __kiv_debug {
 
 // Indexes into _S_debug_messages.
-enum _Debug_msg_id {
+enum _Debug_msg_id : int {
   __msg_valid_range,
   __msg_insert_singular,
   __msg_insert_different,
@@ -69,14 +69,14 @@ enum _Debug_msg_id {
 extern const char* const _S_debug_messages[__msg_count];
 
 // Indexes into the constness names of a report.
-enum _Iterator_constness {
+enum _Iterator_constness : int {
   __unknown_constness,
   __const_iterator,
   __mutable_iterator
 };
 
 // Indexes into the state names of a report.
-enum _Iterator_state {
+enum _Iterator_state : int {
   __unknown_state,
   __singular,
   __begin,
