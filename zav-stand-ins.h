@@ -9,7 +9,4 @@ struct decoded_option {
   bool is_input;
 };
 
-[[noreturn]] void fatal_error(const char *message);
-bool any_error_reported();
-
 #endif

@@ -1,10 +1,11 @@
 // The driver's main method: the stages of one run, in order.
 #include "zav.h"
+#include "diagnostic-core.h"
+#include "diagnostic.h"
+#include "intl.h"
 
 #include <cstdlib>
 #include <cstring>
-
-const char *program_name = "zavdrv";
 
 static int signal_child_count;
 static int greatest_child_status = 1;
@@ -40,12 +41,18 @@ void compiler_driver::decode_driver_arguments(int argc, char **argv)
   }
 }
 
-void compiler_driver::set_up_process_state() {}
+void compiler_driver::set_up_process_state()
+{
+  init_message_catalog();
+  init_diagnostic_engine(global_diagnostic_engine, 0);
+  apply_color_mode(global_diagnostic_engine, -1);
+  apply_url_mode(global_diagnostic_engine, -1);
+}
 
 bool compiler_driver::prepare_input_files()
 {
   if (input_file_count == 0)
-    fatal_error("no input files");
+    fatal_error(unknown_location, "no input files");
   return any_error_reported();
 }
 
