@@ -1,0 +1,6 @@
+# The C++ symbol demangler, part of the support library.
+target_sources(zav_support PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/demangle-entry.cc
+  ${CMAKE_CURRENT_LIST_DIR}/demangle-parse.cc
+  ${CMAKE_CURRENT_LIST_DIR}/demangle-print.cc
+  ${CMAKE_CURRENT_LIST_DIR}/demangle-tables.cc)
