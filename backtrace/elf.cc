@@ -323,14 +323,6 @@ struct debug_row {
   int compressed;
 };
 
-int add_elf_file(frame_lookup_state *state, const char *filename,
-                 int descriptor, const unsigned char *image, size_t image_size,
-                 uintptr_t base_address, lookup_error_callback on_error,
-                 void *data, file_line_lookup *fileline_fn, int *found_sym,
-                 int *found_dwarf, dwarf_module **module_out, int exe,
-                 int debuginfo, const unsigned char *with_buildid_data,
-                 size_t with_buildid_size);
-
 // Everything one read of a file holds, so that every exit can let go.
 struct elf_read {
   elf_source src;
@@ -385,6 +377,8 @@ bool debug_file_crc_matches(frame_lookup_state *state, int descriptor,
   unmap_file_view(state, &view, on_error, data);
   return crc == expected;
 }
+
+}  // namespace
 
 int add_elf_file(frame_lookup_state *state, const char *filename,
                  int descriptor, const unsigned char *image, size_t image_size,
@@ -878,6 +872,8 @@ fail:
   if (descriptor >= 0) close_descriptor(descriptor, on_error, data);
   return 0;
 }
+
+namespace {
 
 struct loaded_object_walk {
   frame_lookup_state *state;

@@ -87,6 +87,19 @@ int initialize_from_executable(frame_lookup_state *state, const char *filename,
                                int descriptor, lookup_error_callback on_error,
                                void *data, file_line_lookup *fileline_fn);
 
+// Reads one ELF file (from DESCRIPTOR, or from IMAGE when that is not
+// null): its symbols, debug sections and the debug files it names.  1 on
+// success, 0 on failure, -1 for a position-independent executable whose
+// load address must come from the loader (EXE set); the descriptor is
+// closed unless -1 is returned.
+int add_elf_file(frame_lookup_state *state, const char *filename,
+                 int descriptor, const unsigned char *image, size_t image_size,
+                 uintptr_t base_address, lookup_error_callback on_error,
+                 void *data, file_line_lookup *fileline_fn, int *found_sym,
+                 int *found_dwarf, dwarf_module **module_out, int exe,
+                 int debuginfo, const unsigned char *with_buildid_data,
+                 size_t with_buildid_size);
+
 // Atomic helpers for the threaded mode; plain accesses otherwise.
 template <typename T>
 inline T load_shared(frame_lookup_state *state, T *where) {

@@ -1,0 +1,54 @@
+// Builds the call-chain fixture in its several forms and runs programs
+// for the backtrace tests.
+#ifndef ZAV_TESTSUITE_BACKTRACE_FIXTURE_KIT_H
+#define ZAV_TESTSUITE_BACKTRACE_FIXTURE_KIT_H
+
+#include <string>
+#include <vector>
+
+namespace bt_test {
+
+// One frame as the fixture or the oracle reports it.
+struct frame {
+  std::string function;  // empty when unknown
+  std::string file;      // empty when unknown
+  int line = 0;
+};
+
+// The frames of one pc, innermost first.
+struct pc_frames {
+  unsigned long pc = 0;        // as the running program saw it
+  unsigned long relative = 0;  // less the executable's load base
+  std::vector<frame> frames;
+};
+
+// A fresh temporary directory, removed with its contents on destruction.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  std::string path;
+};
+
+// Runs COMMAND through the shell; its standard output, and the exit code
+// through STATUS.
+std::string run(const std::string &command, int *status = nullptr);
+
+// Compiles the call-chain fixture with FLAGS into OUT (cwd DIR), linked
+// with the backtrace library.  False when the compiler failed.
+bool build_fixture(const std::string &dir, const std::string &out,
+                   const std::string &flags);
+
+// The FRAME lines of a fixture run, grouped by pc; ERROR lines go to ERRORS.
+std::vector<pc_frames> parse_fixture_output(const std::string &text,
+                                            std::vector<std::string> *errors);
+
+// The oracle's frames for the relative pcs of FRAMES, on BINARY.
+std::vector<pc_frames> oracle_frames(const std::string &binary,
+                                     const std::vector<pc_frames> &frames);
+
+std::string shell_quote(const std::string &s);
+bool sanitized_build();
+
+}  // namespace bt_test
+
+#endif
