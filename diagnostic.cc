@@ -10,6 +10,7 @@
 #include "input.h"
 #include "intl.h"
 #include "support/checked-alloc.h"
+#include "support/consistency.h"
 #include "support/demangle.h"
 
 #include <cerrno>
@@ -106,6 +107,9 @@ void init_diagnostic_engine(diagnostic_engine *engine, int classified_options)
     engine->extra_output = 1;
   else if (extra && strcmp(extra, "fixits-v2") == 0)
     engine->extra_output = 2;
+
+  // The support library's own consistency checks report like ours from now on.
+  consistency_failure_handler = report_failed_assertion;
 }
 
 void finish_diagnostic_engine(diagnostic_engine *engine)
@@ -123,6 +127,13 @@ void finish_diagnostic_engine(diagnostic_engine *engine)
   engine->include_seen = nullptr;
   delete engine->client_hooks;
   engine->client_hooks = nullptr;
+  // A later init starts from zero; the history must not leak then.
+  free(engine->classification_history);
+  engine->classification_history = nullptr;
+  engine->history_length = 0;
+  free(engine->push_stack);
+  engine->push_stack = nullptr;
+  engine->push_depth = 0;
 }
 
 void apply_color_mode(diagnostic_engine *engine, int mode)
