@@ -8,10 +8,6 @@ add_library(zav_diagnostics STATIC
   input.cc
   intl.cc
   pretty-print.cc)
-# Names stay mangled until the demangler joins the support library.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/support/demangle.cmake)
-  target_sources(zav_diagnostics PRIVATE diagnostic-demangle-stand-in.cc)
-endif()
 target_link_libraries(zav_diagnostics PUBLIC zav_config zav_support)
 foreach(lib zav_preprocessor zav_backtrace)
   if(TARGET ${lib})
