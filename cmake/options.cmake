@@ -16,7 +16,11 @@ add_custom_command(
   COMMENT "Generating the option tables from options.def"
   VERBATIM)
 
-add_library(zav_options STATIC ${zav_options_generated})
+add_library(zav_options STATIC
+  ${zav_options_generated}
+  opts-common.cc
+  opts.cc
+  options-stand-ins.cc)
 target_link_libraries(zav_options PUBLIC zav_config zav_support)
 if(TARGET zav_diagnostics)
   target_link_libraries(zav_options PUBLIC zav_diagnostics)

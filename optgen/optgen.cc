@@ -529,6 +529,9 @@ void check_variables_and_kinds() {
       if (!ok)
         fault(r.line, "%s: kind %s cannot use variable %s of type %s", n, r.kind.c_str(),
               r.variable.c_str(), t.c_str());
+      // The wide bit tells the readers the field's width.
+      if (k >= 1 && k <= 4 && (t == "wide") != r.wide_integer)
+        fault(r.line, "%s: the wide bit must match the width of %s", n, r.variable.c_str());
       if ((k == 5 || k == 6 || k == 7 || r.unsigned_integer || r.wide_integer) &&
           !takes_argument(r))
         fault(r.line, "%s: kind %s needs an argument", n, r.kind.c_str());
@@ -550,6 +553,8 @@ void check_variables_and_kinds() {
     } else if (r.kind == "enum") {
       fault(r.line, "%s: kind enum without enumeration", n);
     }
+    if (r.kind == "enum" && r.value == 0 && family_letter(r.text) && !r.reject_negative)
+      fault(r.line, "%s: a plain enumeration has no negative form", n);
     if (r.kind == "enum" && (r.value < 0 || r.value > 2))
       fault(r.line, "%s: an enumeration value is 0, 1 or 2", n);
     if (r.kind == "enum" && r.enum_index >= 0) {
@@ -656,6 +661,116 @@ void check_spec_names() {
   for (const record &r : sections["spec-names"])
     if (!switch_name_known(r["name"]))
       fault(r.line, "switch %s tested by the built-in specs is no option", r["name"].c_str());
+}
+
+// ------------------------------------------------------------ implied options
+
+string code_name(const string &text);
+
+struct implied_entry {
+  int line;
+  string language;  // a name of %languages, or "common"
+  int trigger, implied;
+  string rule;
+  int rule_value;
+};
+vector<implied_entry> implied_entries;
+
+void load_implied() {
+  for (const record &r : sections["implied"]) {
+    implied_entry e;
+    e.line = r.line;
+    e.language = r["language"];
+    if (e.language != "common" &&
+        std::find(languages.begin(), languages.end(), e.language) == languages.end())
+      fault(r.line, "unknown language %s", e.language.c_str());
+    auto t = row_by_text.find(r["trigger"]);
+    auto i = row_by_text.find(r["implied"]);
+    if (t == row_by_text.end() || i == row_by_text.end()) {
+      fault(r.line, "implied option %s of %s: no such option", r["implied"].c_str(),
+            r["trigger"].c_str());
+      continue;
+    }
+    e.trigger = t->second;
+    e.implied = i->second;
+    const row &target = rows[e.implied];
+    if (target.alias != "-" || target.variable_index < 0)
+      fault(r.line, "implied option %s must be a plain option with a variable",
+            target.text.c_str());
+    string rule = r["value"];
+    e.rule_value = 0;
+    size_t eq = rule.find('=');
+    e.rule = rule.substr(0, eq);
+    if (eq != string::npos) {
+      long long v;
+      if (!parse_number(rule.substr(eq + 1), &v))
+        fault(r.line, "bad value rule %s", rule.c_str());
+      e.rule_value = (int)v;
+    }
+    if (e.rule != "-" && e.rule != "when_on" && e.rule != "level_at_least" &&
+        e.rule != "unused_and_extra")
+      fault(r.line, "unknown value rule %s", rule.c_str());
+    implied_entries.push_back(e);
+  }
+}
+
+string handler_suffix(const string &language) {
+  string out;
+  for (char ch : language) {
+    if (ch == '+') out += 'x';
+    else if (isalnum((unsigned char)ch)) out += (char)tolower((unsigned char)ch);
+  }
+  return out;
+}
+
+string implied_source() {
+  std::ostringstream o;
+  vector<string> handlers = languages;
+  handlers.push_back("common");
+  auto field = [](const char *who, const string &text) {
+    auto it = row_by_text.find(text);
+    if (it == row_by_text.end() || rows[it->second].variable_index < 0) {
+      fault(0, "%s needs the option %s with a variable", who, text.c_str());
+      return string("0");
+    }
+    return "state->" + variables[rows[it->second].variable_index].name;
+  };
+  for (const string &language : handlers) {
+    o << "\nbool implied_options_" << handler_suffix(language)
+      << "(option_values *state, option_values *set_marks, size_t index, const char *argument,\n"
+         "    int64_t value, unsigned language_mask, int kind, location_t location,\n"
+         "    const option_handler_table *handlers, diagnostic_engine *engine) {\n"
+         "  (void)state; (void)set_marks; (void)argument; (void)value; (void)language_mask;\n"
+         "  (void)kind; (void)location; (void)handlers; (void)engine;\n"
+         "  switch (index) {\n";
+    int last_trigger = -1;
+    for (const implied_entry &e : implied_entries) {
+      if (e.language != language)
+        continue;
+      if (e.trigger != last_trigger) {
+        if (last_trigger >= 0)
+          o << "    break;\n";
+        o << "  case " << code_name(rows[e.trigger].text) << ":\n";
+        last_trigger = e.trigger;
+      }
+      string v = "value";
+      if (e.rule == "when_on")
+        v = "value ? " + std::to_string(e.rule_value) + " : 0";
+      else if (e.rule == "level_at_least")
+        v = "value >= " + std::to_string(e.rule_value);
+      else if (e.rule == "unused_and_extra")
+        v = "(" + field("unused_and_extra", "-Wunused") + " && " +
+            field("unused_and_extra", "-Wextra") + ")";
+      o << "    if (!option_set_explicitly(set_marks, " << code_name(rows[e.implied].text)
+        << "))\n      dispatch_generated_option(state, set_marks, "
+        << code_name(rows[e.implied].text) << ", nullptr, " << v
+        << ", language_mask, kind, location, handlers, true, engine);\n";
+    }
+    if (last_trigger >= 0)
+      o << "    break;\n";
+    o << "  default:\n    break;\n  }\n  return true;\n}\n";
+  }
+  return o.str();
 }
 
 // ------------------------------------------------------------ counts
@@ -860,7 +975,7 @@ string values_header() {
 string tables_source() {
   std::ostringstream o;
   o << "// Generated from the option definitions; do not edit.\n"
-       "#include \"options.h\"\n\n#include <cstddef>\n\n";
+       "#include \"options.h\"\n#include \"opts-common.h\"\n\n#include <cstddef>\n\n";
   // Enumeration accessors: one pair per enumeration, each storing and
   // loading the 32-bit int that every enumerated variable is.
   for (const enumeration &e : enums) {
@@ -944,6 +1059,7 @@ string tables_source() {
   }
   o << "  {nullptr, 0u}\n};\n\n";
 
+  o << implied_source() << "\n";
   o << "const option_values initial_option_values = {\n";
   for (const variable &v : variables) {
     if (v.type == "string" || v.type == "deferred")
@@ -966,7 +1082,7 @@ int main(int argc, char **argv) {
   if (!read_definitions(argv[1]))
     return 1;
   for (const char *s : {"rows", "enums", "variables", "languages", "help-classes",
-                        "prefix-rewrites", "spec-names", "counts"})
+                        "prefix-rewrites", "spec-names", "counts", "implied"})
     if (!sections.count(s))
       fault(0, "section %%%s is missing", s);
   load_languages();
@@ -982,6 +1098,7 @@ int main(int argc, char **argv) {
   check_aliases();
   check_negations();
   check_variables_and_kinds();
+  load_implied();
   check_spec_names();
   check_telling_rows();
   check_counts();
