@@ -2,7 +2,20 @@
 # and the deliverable zavdrv.
 add_library(zav_driver STATIC
   zav.cc
-  zav-stand-ins.cc)
+  zav-braces.cc
+  zav-env.cc
+  zav-execute.cc
+  zav-option-stand-in.cc
+  zav-prefixes.cc
+  zav-relocate.cc
+  zav-spec-functions.cc
+  zav-spec-texts.cc
+  zav-spec.cc
+  zav-specs.cc
+  zav-stand-ins.cc
+  zav-state.cc
+  zav-switches.cc
+  zav-temps.cc)
 target_link_libraries(zav_driver PUBLIC zav_config zav_support)
 foreach(lib zav_diagnostics zav_options zav_preprocessor zav_backtrace)
   if(TARGET ${lib})

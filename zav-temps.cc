@@ -1,0 +1,98 @@
+#include "zav-temps.h"
+
+#include "diagnostic-core.h"
+#include "support/checked-alloc.h"
+#include "support/paths.h"
+#include "zav-state.h"
+
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Lists only grow at the front, and a node is complete before it becomes
+// the head, so the signal handler always walks a well-formed list.
+temp_file_entry *volatile exit_cleanup_list;
+temp_file_entry *volatile failure_cleanup_list;
+
+static bool list_holds(temp_file_entry *list, const char *name)
+{
+  for (temp_file_entry *e = list; e; e = e->next)
+    if (compare_file_names(e->name, name) == 0)
+      return true;
+  return false;
+}
+
+static void push_entry(temp_file_entry *volatile *list, const char *name)
+{
+  temp_file_entry *e = static_cast<temp_file_entry *>(checked_malloc(sizeof *e));
+  e->name = name;
+  e->next = *list;
+  __atomic_store_n(list, e, __ATOMIC_RELEASE);
+}
+
+void queue_temp_file(const char *name, bool always, bool on_failure)
+{
+  char *copy = duplicate_string(name);
+  bool taken = false;
+  if (always && !list_holds(exit_cleanup_list, copy)) {
+    push_entry(&exit_cleanup_list, copy);
+    taken = true;
+  }
+  if (on_failure && !list_holds(failure_cleanup_list, copy)) {
+    push_entry(&failure_cleanup_list, copy);
+    taken = true;
+  }
+  if (!taken)
+    free(copy);
+}
+
+void delete_if_regular_file(const char *name)
+{
+  struct stat st;
+  if (stat(name, &st) >= 0 && S_ISREG(st.st_mode) && unlink(name) < 0 && verbose_flag)
+    error_at_input("%s: %m", name);
+}
+
+void remove_queued_temp_files()
+{
+  for (temp_file_entry *e = exit_cleanup_list; e; e = e->next)
+    delete_if_regular_file(e->name);
+  exit_cleanup_list = nullptr;
+}
+
+void delete_failure_queue()
+{
+  for (temp_file_entry *e = failure_cleanup_list; e; e = e->next)
+    delete_if_regular_file(e->name);
+}
+
+void clear_failure_queue() { failure_cleanup_list = nullptr; }
+
+// Only async-signal-safe calls here: stat, unlink, signal, kill, getpid.
+static void unlink_list_quietly(temp_file_entry *list)
+{
+  for (temp_file_entry *e = list; e; e = e->next) {
+    struct stat st;
+    if (stat(e->name, &st) >= 0 && S_ISREG(st.st_mode))
+      unlink(e->name);
+  }
+}
+
+void handle_fatal_signal(int signum)
+{
+  signal(signum, SIG_DFL);
+  unlink_list_quietly(__atomic_load_n(&failure_cleanup_list, __ATOMIC_ACQUIRE));
+  unlink_list_quietly(__atomic_load_n(&exit_cleanup_list, __ATOMIC_ACQUIRE));
+  exit_cleanup_list = nullptr;
+  kill(getpid(), signum);
+}
+
+void install_fatal_signal_handlers()
+{
+  for (int signum : {SIGINT, SIGHUP, SIGTERM, SIGPIPE})
+    if (signal(signum, SIG_IGN) != SIG_IGN)
+      signal(signum, handle_fatal_signal);
+  signal(SIGCHLD, SIG_DFL);
+}
