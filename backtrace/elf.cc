@@ -457,6 +457,10 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
     on_error(data, "executable file has unknown endianness", 0);
     goto fail;
   }
+  if (!image && r.src.size < elf_header_size) {
+    on_error(data, "out of range for ELF file", 0);
+    goto fail;
+  }
   big_endian = ehdr[5] == 2;
   // A position-independent executable waits for its load address.
   if (exe && get<uint16_t>(ehdr, 16) == ET_DYN_) return -1;
