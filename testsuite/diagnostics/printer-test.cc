@@ -102,15 +102,21 @@ TEST_F(printer, colours_and_links_when_on)
   EXPECT_EQ(format_with(&p, "%{t%}", "u"), "\33]8;;u\at\33]8;;\a");
 }
 
-// A decoder for one extra conversion, as the compilers add their own.
-bool decode_upper(text_printer *printer, text_record *text, const char *spec, int, bool,
-                  bool, bool, bool *quote, const char **)
+// A decoder for one extra conversion, as the compilers add their own; it
+// shows the flags it was given.
+bool decode_upper(text_printer *printer, text_record *text, const char *spec, int long_count,
+                  bool wide, bool plus, bool hash, bool *quote, const char **)
 {
   if (*spec != 'U')
     return false;
   const char *s = va_arg(*text->arguments, const char *);
   for (; *s; s++)
     pp_append_char(printer, (char) toupper((unsigned char) *s));
+  if (long_count || wide || plus || hash) {
+    char flags[32];
+    snprintf(flags, sizeof flags, "/%d%d%d%d", long_count, wide, plus, hash);
+    pp_append_string(printer, flags);
+  }
   *quote = false;
   return true;
 }
@@ -119,13 +125,15 @@ TEST_F(printer, format_decoder_handles_unknown_conversions)
 {
   p.format_decoder = decode_upper;
   EXPECT_EQ(format_with(&p, "<%qU>", "abc"), "<'ABC>");
+  EXPECT_EQ(format_with(&p, "%+#lU %wU", "a", "b"), "A/1011 B/0100");
+  EXPECT_DEATH(format_with(&p, "%e", 1.0), "internal compiler error: in ");
 }
 
 TEST(printer_death, malformed_formats_fail_the_check)
 {
   const char *const formats[] = {
     "trailing %", "%1$s %s", "%s %1$s", "%1s", "%qqs", "%lwd", "%llld", "%.xs", "%31$s",
-    "%1$s %1$s", "%y",
+    "%1$s %1$s", "%y", "%e", "%++s", "%##s",
   };
   for (const char *format : formats) {
     SCOPED_TRACE(format);
