@@ -676,10 +676,13 @@ static bool report_at(location_t location, const report_metadata *metadata, int 
   return emitted;
 }
 
+// ENTRY names the caller's entry point when LOCATION is missing.
 static bool report_at_annotated(annotated_location *location, const report_metadata *metadata,
-                                int option, const char *format, va_list *args, int kind)
+                                int option, const char *format, va_list *args, int kind,
+                                const char *entry)
 {
-  zav_assert(location);
+  if (!location)
+    report_failed_assertion(__FILE__, __LINE__, entry);
   open_diagnostic_group();
   bool emitted = dispatch_report(location, metadata, option, format, args, kind);
   close_diagnostic_group();
@@ -714,7 +717,7 @@ bool report_with_kind(int kind, location_t location, int option, const char *for
 
 bool report_with_kind(int kind, annotated_location *location, int option, const char *format, ...)
 {
-  WITH_ARGS(format, report_at_annotated(location, nullptr, option, format, &ap, kind));
+  WITH_ARGS(format, report_at_annotated(location, nullptr, option, format, &ap, kind, __func__));
   return result;
 }
 
@@ -735,7 +738,7 @@ void inform(location_t location, const char *format, ...)
 
 void inform(annotated_location *location, const char *format, ...)
 {
-  WITH_ARGS(format, report_at_annotated(location, nullptr, 0, format, &ap, kind_note));
+  WITH_ARGS(format, report_at_annotated(location, nullptr, 0, format, &ap, kind_note, __func__));
 }
 
 void inform_plural(location_t location, unsigned long count, const char *singular,
@@ -759,14 +762,16 @@ bool warning_at(location_t location, int option, const char *format, ...)
 
 bool warning_at(annotated_location *location, int option, const char *format, ...)
 {
-  WITH_ARGS(format, report_at_annotated(location, nullptr, option, format, &ap, kind_warning));
+  WITH_ARGS(format, report_at_annotated(location, nullptr, option, format, &ap,
+                              kind_warning, __func__));
   return result;
 }
 
 bool warning_meta(annotated_location *location, const report_metadata *metadata, int option,
                   const char *format, ...)
 {
-  WITH_ARGS(format, report_at_annotated(location, metadata, option, format, &ap, kind_warning));
+  WITH_ARGS(format, report_at_annotated(location, metadata, option, format, &ap,
+                              kind_warning, __func__));
   return result;
 }
 
@@ -781,7 +786,8 @@ bool warning_n(location_t location, int option, unsigned long count, const char 
 bool warning_n(annotated_location *location, int option, unsigned long count,
                const char *singular, const char *plural, ...)
 {
-  zav_assert(location);
+  if (!location)
+    report_failed_assertion(__FILE__, __LINE__, __func__);
   open_diagnostic_group();
   WITH_ARGS(plural, report_plural_diagnostic(location, nullptr, option, count, singular, plural,
                                              &ap, kind_warning));
@@ -797,7 +803,8 @@ bool pedwarn(location_t location, int option, const char *format, ...)
 
 bool pedwarn(annotated_location *location, int option, const char *format, ...)
 {
-  WITH_ARGS(format, report_at_annotated(location, nullptr, option, format, &ap, kind_pedwarn));
+  WITH_ARGS(format, report_at_annotated(location, nullptr, option, format, &ap,
+                              kind_pedwarn, __func__));
   return result;
 }
 
@@ -809,7 +816,8 @@ bool permerror(location_t location, const char *format, ...)
 
 bool permerror(annotated_location *location, const char *format, ...)
 {
-  WITH_ARGS(format, report_at_annotated(location, nullptr, 0, format, &ap, kind_permerror));
+  WITH_ARGS(format, report_at_annotated(location, nullptr, 0, format, &ap,
+                              kind_permerror, __func__));
   return result;
 }
 
@@ -825,7 +833,7 @@ void error_at(location_t location, const char *format, ...)
 
 void error_at(annotated_location *location, const char *format, ...)
 {
-  WITH_ARGS(format, report_at_annotated(location, nullptr, 0, format, &ap, kind_error));
+  WITH_ARGS(format, report_at_annotated(location, nullptr, 0, format, &ap, kind_error, __func__));
 }
 
 void error_plural(location_t location, unsigned long count, const char *singular,

@@ -625,7 +625,8 @@ static void format_arguments(text_printer *printer, text_record *text,
       break;
     }
     case 'r':
-      pp_append_string(printer, color_start_sequence(printer->show_color, va_arg(*ap, const char *)));
+      pp_append_string(printer,
+                       color_start_sequence(printer->show_color, va_arg(*ap, const char *)));
       break;
     case '@': {
       const int *event_id = va_arg(*ap, const int *);

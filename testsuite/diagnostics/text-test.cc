@@ -207,7 +207,9 @@ TEST_F(text_layout, null_annotated_location_fails_the_check)
 {
   annotated_location *none = nullptr;
   EXPECT_EXIT(error_at(none, "x"), ::testing::ExitedWithCode(4),
-              "internal compiler error: in ");
+              "internal compiler error: in error_at, at diagnostic.cc:");
+  EXPECT_EXIT(warning_n(none, 0, 2, "a", "b"), ::testing::ExitedWithCode(4),
+              "internal compiler error: in warning_n, at diagnostic.cc:");
 }
 
 }  // namespace
