@@ -498,7 +498,8 @@ static format_chunks *split_format(text_printer *printer, text_record *text,
     *slot = static_cast<const char *>(obstack_finish(ob));
   }
 
-  zav_assert(chunk < format_chunk_slots);
+  // The last literal chunk and the null slot that ends the list.
+  zav_assert(chunk < format_chunk_slots - 1);
   obstack_1grow(ob, '\0');
   chunks->slots[chunk++] = static_cast<const char *>(obstack_finish(ob));
   chunks->slots[chunk] = nullptr;

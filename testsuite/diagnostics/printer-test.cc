@@ -146,6 +146,21 @@ TEST(printer_death, malformed_formats_fail_the_check)
   }
 }
 
+TEST(printer_limits, twenty_nine_directives_fit_thirty_do_not)
+{
+  text_printer p(0);
+  std::string format;
+  for (int i = 0; i < 29; i++)
+    format += "%d";
+  EXPECT_EQ(format_with(&p, format.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                        9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9),
+            "12345678901234567890123456789");
+  format += "%d";
+  EXPECT_DEATH(format_with(&p, format.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7,
+                           8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0),
+               "internal compiler error: in split_format");
+}
+
 TEST(printer_wrap, every_line_prefix_leaves_room_for_text)
 {
   text_printer p(0);
