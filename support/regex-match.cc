@@ -538,10 +538,10 @@ int run(matcher &m, int pos, match_registers *regs) {
                 code[head + 3] == op_group_start && code[head + 4] == r) {
               if (m.status[r] & reg_ever_matched) {
                 m.status[r] &= (unsigned char)~reg_ever_matched;
-                for (unsigned g = r; g <= r + inner && g < m.nregs; g++) {
-                  m.start[g] = m.old_start[g];
-                  if (m.old_end[g] >= m.start[g])
-                    m.end[g] = m.old_end[g];
+                for (unsigned k = r; k <= r + inner && k < m.nregs; k++) {
+                  m.start[k] = m.old_start[k];
+                  if (m.old_end[k] >= m.start[k])
+                    m.end[k] = m.old_end[k];
                 }
               }
               if (!push_point(m, (long)jump_target(code, head), d))
