@@ -422,7 +422,8 @@ static demangle_node *parse_template_head_parm(demangle_parser *p) {
 static demangle_node *parse_lambda(demangle_parser *p) {
   advance(p, 2);  // "Ul"
   demangle_node *head = nullptr;
-  if (peek(p) == 'T') {
+  char n = peek_next(p);
+  if (peek(p) == 'T' && (n == 'y' || n == 'n' || n == 't' || n == 'p')) {
     head = parse_template_head(p);
     if (!head) return nullptr;
   }
@@ -434,18 +435,16 @@ static demangle_node *parse_lambda(demangle_parser *p) {
   }
   int num = parse_compact_number(p);
   if (num < 0) return nullptr;
-  demangle_node *n = make_number_node(p, DK_LAMBDA, num, parms);
-  if (!add_substitution(p, n)) return nullptr;
-  return n;
+  // Not a substitution candidate of its own: the prefix or type that it
+  // ends is.
+  return make_number_node(p, DK_LAMBDA, num, parms);
 }
 
 static demangle_node *parse_unnamed_type(demangle_parser *p) {
   advance(p, 2);  // "Ut"
   int num = parse_compact_number(p);
   if (num < 0) return nullptr;
-  demangle_node *n = make_number_node(p, DK_UNNAMED_TYPE, num, nullptr);
-  if (!add_substitution(p, n)) return nullptr;
-  return n;
+  return make_number_node(p, DK_UNNAMED_TYPE, num, nullptr);
 }
 
 static int parse_module_name(demangle_parser *p, demangle_node **module) {
@@ -808,6 +807,10 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
     break;
   }
   case 'U': {
+    if (peek_next(p) == 'l' || peek_next(p) == 't') {  // a closure or unnamed type
+      ret = parse_name(p);
+      break;
+    }
     advance(p, 1);
     demangle_node *qual = parse_source_name(p);
     if (qual && peek(p) == 'I') qual = demangle_make_node(p, DK_TEMPLATE, qual, parse_template_args(p));
