@@ -188,8 +188,9 @@ void splice_response_files(int *argcp, char ***argvp) {
       copied = true;
     }
     free(argv[i]);
+    // Never smaller than before: the move below reads the old tail.
     argv = static_cast<char **>(
-        checked_realloc(argv, (size_t)(argc + file_argc) * sizeof(char *)));
+        checked_realloc(argv, (size_t)(argc + file_argc + 1) * sizeof(char *)));
     memmove(argv + i + file_argc, argv + i + 1,
             (size_t)(argc - i) * sizeof(char *)); // the rest and the null
     memcpy(argv + i, file_argv, (size_t)file_argc * sizeof(char *));

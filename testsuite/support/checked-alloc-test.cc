@@ -10,6 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The huge-allocation test needs malloc to fail rather than the sanitizer
+// to stop the process.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+#endif
+#endif
+
 namespace {
 
 TEST(CheckedAlloc, ZeroSizesGiveUsableBlocks) {
