@@ -45,18 +45,18 @@ TEST(Md5, PiecesGiveTheSameDigest) {
   for (int i = 0; i < 1000; i++)
     message += (char)(i * 31 + 7);
   std::string whole = md5_hex(message);
-  for (size_t piece : {1u, 63u, 64u, 65u, 100u, 127u, 128u}) {
+  for (size_t chunk : {1u, 63u, 64u, 65u, 100u, 127u, 128u}) {
     for (size_t offset : {0u, 1u}) {
       md5_accumulator ctx;
       md5_start(&ctx);
       // An odd offset makes the feeds unaligned.
       std::string copy = std::string(offset, 'x') + message;
       const char *p = copy.data() + offset;
-      for (size_t at = 0; at < message.size(); at += piece)
-        md5_feed(p + at, std::min(piece, message.size() - at), &ctx);
+      for (size_t at = 0; at < message.size(); at += chunk)
+        md5_feed(p + at, std::min(chunk, message.size() - at), &ctx);
       unsigned char digest[16];
       EXPECT_EQ(hex(static_cast<unsigned char *>(md5_conclude(&ctx, digest))), whole)
-          << piece << " " << offset;
+          << chunk << " " << offset;
     }
   }
   // Lengths around the padding boundary.
