@@ -91,6 +91,20 @@ TEST_F(Pipelines, ProgramsConnectedByPipes) {
   destroy_pipeline(p);
 }
 
+TEST_F(Pipelines, WriterDoesNotHoldTheReadEnd) {
+  // When the reader has gone, the writer's write must fail; it would
+  // succeed if the writer itself still held the pipe's read end.
+  process_pipeline *p = create_posix_pipeline(PEX_CONNECT_BY_PIPES, "zav", nullptr);
+  EXPECT_EQ(start(p, 0, "sleep 0.3; echo late; exit 0"), nullptr);
+  EXPECT_EQ(start(p, PEX_FINAL_STAGE, "exit 0", "/dev/null"), nullptr);
+  int statuses[2];
+  ASSERT_EQ(get_pipeline_statuses(p, 2, statuses), 1);
+  bool broken = (WIFSIGNALED(statuses[0]) && WTERMSIG(statuses[0]) == SIGPIPE) ||
+                (WIFEXITED(statuses[0]) && WEXITSTATUS(statuses[0]) != 0);
+  EXPECT_TRUE(broken) << statuses[0];
+  destroy_pipeline(p);
+}
+
 TEST_F(Pipelines, TemporaryFilesBetweenStages) {
   for (bool keep : {false, true}) {
     std::string base = dir + "/stage";
