@@ -862,12 +862,12 @@ void check_telling_rows() {
     }
     return &rows[it->second];
   };
-  if (const row *r = must("-gno-"))
-    if ((r->flags & (bit_driver | bit_target | bit_common | 0x3FFFu)) ||
-        !(r->flags & bit_undocumented) || !joined(*r))
-      fault(r->line, "-gno- must be joined and undocumented with no class");
+  const row *gno = must("-gno-");
+  if (gno && ((gno->flags & (bit_driver | bit_target | bit_common | 0x3FFFu)) ||
+              !(gno->flags & bit_undocumented) || !joined(*gno)))
+    fault(gno->line, "-gno- must be joined and undocumented with no class");
   for (const row &r : rows)
-    if (&r != must("-gno-") && joined(r) && (r.flags & bit_undocumented) &&
+    if (&r != gno && joined(r) && (r.flags & bit_undocumented) &&
         !(r.flags & (bit_driver | bit_target | bit_common | 0x3FFFu)) && !r.unsupported)
       fault(r.line, "%s would end lookups like -gno-", r.text.c_str());
   if (!rows.empty() && rows.front().text != "-###")
