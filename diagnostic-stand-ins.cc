@@ -1,7 +1,6 @@
 // Stand-ins for the parts of the diagnostics that come later: source
 // quoting, the machine-readable formats and report metadata.
 #include "diagnostic.h"
-#include "support/checked-alloc.h"
 
 // Without a line table no report has source lines to quote.
 void show_source_lines(diagnostic_engine *, annotated_location *, int) {}
@@ -13,7 +12,8 @@ void diagnostic_output_format_init(diagnostic_engine *, const char *, int format
   zav_assert(format >= output_text && format <= output_sarif_file);
 }
 
-char *cwe_definition_url(int cwe)
+// No address yet: the CWE tail is printed without a link.
+char *cwe_definition_url(int)
 {
-  return format_new_string("https://cwe.mitre.org/data/definitions/%i.html", cwe);
+  return nullptr;
 }

@@ -228,7 +228,7 @@ int num_digits(int n);
 char *build_report_string(const char *format, ...) __attribute__((format(printf, 1, 2)));
 char *locus_file_prefix(text_printer *printer, const char *file_name);
 
-// Web address of a CWE weakness's definition (a new string).
+// Web address of a CWE weakness's definition (a new string), or null.
 char *cwe_definition_url(int cwe);
 
 // Quotes the source lines of a report; without a line table there are none.

@@ -1,5 +1,6 @@
 // The engine: counting, classification, the endings and re-entry.
 #include "diagnostic.h"
+#include "diagnostic-color.h"
 #include "intl.h"
 #include "testsuite/diagnostics/test-support.h"
 
@@ -271,6 +272,37 @@ TEST_F(engine, option_tail_names_the_option)
   warning_at_input(7, "w");
   warning_at_input(6, "v");
   EXPECT_EQ(GetCapturedStderr(), "zavdrv: warning: w [-Wseven]\nzavdrv: warning: v\n");
+}
+
+class fixed_rule : public metadata_rule {
+public:
+  fixed_rule(const char *text, const char *url) : text_(text), url_(url) {}
+  char *make_text() const override { return text_ ? strdup(text_) : nullptr; }
+  char *make_url() const override { return url_ ? strdup(url_) : nullptr; }
+
+private:
+  const char *text_, *url_;
+};
+
+TEST_F(engine, metadata_tails_follow_the_message)
+{
+  fixed_rule named("R1", "https://rules.invalid/r1"), nameless(nullptr, nullptr);
+  metadata_rule *const rules[] = {&named, &nameless};
+  report_metadata metadata = {119, rules, 2};
+  annotated_location where;
+  init_annotated_location(&where, nullptr, unknown_location, nullptr);
+  CaptureStderr();
+  warning_meta(&where, &metadata, 0, "w");
+  e->show_cwe = true;
+  e->show_rules = true;
+  warning_meta(&where, &metadata, 0, "w");
+  e->printer->url_format = url_st;
+  warning_meta(&where, &metadata, 0, "w");
+  EXPECT_EQ(GetCapturedStderr(),
+            "zavdrv: warning: w\n"
+            "zavdrv: warning: w [CWE-119] [R1]\n"
+            "zavdrv: warning: w [CWE-119] [\33]8;;https://rules.invalid/r1\33\\R1\33]8;;\33\\]\n");
+  destroy_annotated_location(&where);
 }
 
 TEST_F(engine, internal_error_hook_and_formatter_both_see_the_arguments)
