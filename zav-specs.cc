@@ -9,7 +9,10 @@
 #include "zav-prefixes.h"
 #include "zav-spec-texts.h"
 #include "zav-spec.h"
+#include "opts-common.h"
+#include "zav-command.h"
 #include "zav-option-stand-in.h"
+#include "zav-stand-ins.h"
 #include "zav-state.h"
 #include "zav-switches.h"
 
@@ -589,4 +592,80 @@ void install_compiler_table()
   compiler_table = static_cast<compiler_entry *>(
     duplicate_memory(default_compiler_table, sizeof default_compiler_table,
                      sizeof default_compiler_table));
+}
+
+void prepare_specs(unsigned decoded_count, decoded_option *decoded)
+{
+  process_command(decoded_count, decoded);
+  set_static_spec(&version_spec, compiler_version, false);
+  install_compiler_table();
+
+  char *specs_file = find_on_prefixes(&startfile_prefixes, "specs", R_OK, true);
+  if (specs_file && strcmp(specs_file, "specs") != 0)
+    read_spec_file(specs_file, true, false);
+  else
+    load_builtin_specs();
+  char *machine_specs = join_strings("/usr/lib/zav/", just_machine_suffix, "specs", nullptr);
+  if (access(machine_specs, R_OK) == 0)
+    read_spec_file(machine_specs, true, false);
+
+  for (const option_default_spec &d : option_default_specs)
+    apply_option_default_spec(d.key, d.spec);
+  for (const char *spec : driver_self_specs)
+    apply_self_spec(spec);
+
+  bool native = strcmp(cross_compile_spec, "0") == 0;
+  if (native && *md_exec_prefix_spec)
+    insert_search_prefix(&exec_prefixes, md_exec_prefix_spec, "ZAV", 1, 0, 0);
+
+  if (*sysroot_suffix_spec && !current_option_values.opt_no_sysroot_suffix
+      && interpret_spec_fresh(sysroot_suffix_spec, nullptr) == 0) {
+    if (vec_safe_length(argument_buffer) > 1)
+      error_at_input("spec failure: more than one argument to %<SYSROOT_SUFFIX_SPEC%>");
+    else if (vec_safe_length(argument_buffer) == 1)
+      target_sysroot_suffix = (*argument_buffer)[0];
+  }
+  if (target_system_root)
+    set_static_spec(&link_spec, join_strings("%(sysroot_spec) ", link_spec, nullptr), true);
+  if (*sysroot_hdrs_suffix_spec && interpret_spec_fresh(sysroot_hdrs_suffix_spec, nullptr) == 0) {
+    if (vec_safe_length(argument_buffer) > 1)
+      error_at_input("spec failure: more than one argument to %<SYSROOT_HEADERS_SUFFIX_SPEC%>");
+    else if (vec_safe_length(argument_buffer) == 1)
+      target_sysroot_hdrs_suffix = (*argument_buffer)[0];
+  }
+
+  if (*startfile_prefix_spec && interpret_spec_fresh(startfile_prefix_spec, nullptr) == 0
+      && !vec_safe_is_empty(argument_buffer)) {
+    for (unsigned i = 0; i < argument_buffer->length(); i++)
+      insert_sysrooted_prefix((*argument_buffer)[i], "KORDEL");
+  } else if (native || target_system_root) {
+    if (*md_startfile_prefix_spec)
+      insert_sysrooted_prefix(md_startfile_prefix_spec, "ZAV");
+    if (*md_startfile_prefix_1_spec)
+      insert_sysrooted_prefix(md_startfile_prefix_1_spec, "ZAV");
+    if (native)
+      insert_search_prefix(&startfile_prefixes,
+                           join_strings(exec_prefix ? exec_prefix : "/usr/lib/zav/",
+                                        machine_suffix, "../../../", nullptr),
+                           nullptr, 1, 0, 1);
+    insert_sysrooted_prefix("/lib/", "KORDEL");
+    insert_sysrooted_prefix("/usr/lib/", "KORDEL");
+  }
+
+  for (unsigned i = 0; i < vec_safe_length(user_spec_files); i++) {
+    const char *name = (*user_spec_files)[i];
+    char *found = find_on_prefixes(&startfile_prefixes, name, R_OK, true);
+    read_spec_file(found ? found : name, false, true);
+  }
+  for (spec_entry *e = named_specs; e; e = e->next)
+    if (e->name_length == 9 && strcmp(e->name, "self_spec") == 0 && *e->current)
+      apply_self_spec(*e->current);
+
+  if (compare_debug_mode != 0)
+    prepare_compare_debug_switches();
+
+  if (exec_prefix)
+    exec_prefix = join_strings(exec_prefix, machine_suffix, nullptr);
+  validate_all_switches();
+  select_multilib();
 }

@@ -41,6 +41,9 @@ void apply_self_spec(const char *spec);
 void apply_option_default_spec(const char *key, const char *spec);
 // Copies the 72 built-in compiler rows into compiler_table.
 void install_compiler_table();
+// Spec set-up; process_command is its first step.
+struct decoded_option;
+void prepare_specs(unsigned decoded_count, decoded_option *decoded);
 // Marks every switch that some spec names as valid.
 void validate_all_switches();
 void dump_specs();

@@ -7,6 +7,7 @@
 #include "vec.h"
 
 #include <cstddef>
+#include <cstdio>
 
 // Naming state.
 extern char *dump_dir, *dump_base, *dump_base_ext, *output_base;
@@ -17,12 +18,30 @@ extern int save_temps_mode;
 extern int compare_debug_mode;   // 0 off; 1 on; 2, 3 pending; negative: second run
 extern const char *output_file_name;
 
-// Settings of the driver's own options.
-extern bool verbose_flag;        // -v or -###
-extern bool dry_run_flag;        // -###
-extern bool pipe_flag;           // -pipe
+// Settings of the driver's own options; the ones the option machinery
+// stores live in the options state and are named here for the driver.
+extern int &verbose_flag;        // -v, also set by -###
+extern int dry_run_count;        // -###: echo, do not run
+extern int &pipe_flag;           // -pipe
 extern bool at_files_used;       // @files changed the argument vector
 extern bool stop_before_link;    // -E, -S or -c
+extern bool print_help_flag, print_version_flag;
+extern int subprocess_help_mode;          // 1 --target-help, 2 --help=
+extern const char *completion_request;    // --completion=
+extern bool save_temps_overrides_dumpdir;
+extern bool output_option_seen;
+extern const char *spec_language;         // -x, null for "none"
+extern int last_language_input_count;
+extern const char *compare_debug_options;
+extern bool undefined_env_allowed;
+extern char *offload_target_names;
+extern const char *linker_name_suffix;    // -fuse-ld=
+extern const char *wpa_flag;              // -fwpa: set to ""
+extern vec<const char *> *user_spec_files;
+extern FILE *time_report_file;            // -time=
+extern int added_library_count;           // by lang_specific_driver
+extern char *libexec_prefix;
+extern char *compiler_version;
 
 // Texts collected from -Wa, -Xassembler, -Wp, -Xpreprocessor, -Wl, -Xlinker.
 extern vec<char *> *assembler_option_list, *preprocessor_option_list, *linker_option_list;

@@ -1,20 +1,35 @@
 // The driver's main method: the stages of one run, in order.
 #include "zav.h"
+
 #include "diagnostic-core.h"
 #include "diagnostic.h"
 #include "intl.h"
+#include "opts-common.h"
+#include "support/argv.h"
+#include "support/checked-alloc.h"
+#include "support/obstack.h"
+#include "support/paths.h"
+#include "zav-env.h"
+#include "zav-execute.h"
+#include "zav-prefixes.h"
+#include "zav-spec-texts.h"
+#include "zav-spec.h"
+#include "zav-specs.h"
+#include "zav-stand-ins.h"
+#include "zav-state.h"
+#include "zav-switches.h"
+#include "zav-temps.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
-static int signal_child_count;
-static int greatest_child_status = 1;
-static bool pass_exit_codes;
-static unsigned input_file_count;
+static obstack environment_obstack;
 
 compiler_driver::compiler_driver()
   : explicit_link_inputs(nullptr), decoded_options(nullptr), decoded_option_count(0)
 {
+  global_env.set_modes(false, false);
 }
 
 compiler_driver::~compiler_driver()
@@ -27,36 +42,132 @@ static void record_program_name(const char *argv0)
 {
   const char *slash = strrchr(argv0, '/');
   program_name = slash ? slash + 1 : argv0;
+  set_allocation_program_name(program_name);
 }
 
 void compiler_driver::decode_driver_arguments(int argc, char **argv)
 {
-  decoded_options = static_cast<decoded_option *>(calloc(argc, sizeof *decoded_options));
-  decoded_option_count = argc;
-  for (int i = 1; i < argc; i++) {
-    decoded_options[i].arg = argv[i];
-    decoded_options[i].is_input = argv[i][0] != '-';
-    if (decoded_options[i].is_input)
-      input_file_count++;
-  }
+  begin_option_obstack();
+  init_options_struct(&current_option_values, &option_set_marks);
+  decode_argv_options(argc, argv, 0x80000, &decoded_options, &decoded_option_count);
 }
 
 void compiler_driver::set_up_process_state()
 {
+  disable_locking_on_standard_streams();
   init_message_catalog();
   init_diagnostic_engine(global_diagnostic_engine, 0);
   apply_color_mode(global_diagnostic_engine, -1);
   apply_url_mode(global_diagnostic_engine, -1);
+  if (atexit(remove_queued_temp_files) != 0)
+    fatal_error(unknown_location, "atexit failed");
+  install_fatal_signal_handlers();
+  raise_stack_limit(0x4000000);
+  init_spec_interpreter();
+}
+
+// Builds "NAME=VALUE" on the environment obstack, begun afresh per text.
+static const char *environment_text(const char *name, const char *value)
+{
+  obstack_init(&environment_obstack);
+  obstack_grow_text(&environment_obstack, name);
+  obstack_grow_text(&environment_obstack, value);
+  obstack_1grow(&environment_obstack, '\0');
+  return static_cast<const char *>(obstack_finish(&environment_obstack));
+}
+
+static void export_assembler_options()
+{
+  if (vec_safe_is_empty(assembler_option_list))
+    return;
+  obstack_init(&environment_obstack);
+  obstack_grow_text(&environment_obstack, "TRESK_AS_OPTIONS=");
+  for (unsigned i = 0; i < assembler_option_list->length(); i++) {
+    if (i)
+      obstack_1grow(&environment_obstack, ' ');
+    obstack_1grow(&environment_obstack, '\'');
+    // A quote inside an option would end the quoting early.
+    for (const char *p = (*assembler_option_list)[i]; *p; p++) {
+      if (*p == '\'')
+        obstack_grow_text(&environment_obstack, "'\\''");
+      else
+        obstack_1grow(&environment_obstack, *p);
+    }
+    obstack_1grow(&environment_obstack, '\'');
+  }
+  obstack_1grow(&environment_obstack, '\0');
+  global_env.xput(static_cast<const char *>(obstack_finish(&environment_obstack)));
+}
+
+static void export_tresk_zav(const char *argv0)
+{
+  global_env.xput(environment_text("TRESK_ZAV=", argv0));
+}
+
+static void export_dravrun_path()
+{
+  char *path = find_on_prefixes(&exec_prefixes, "dravrun", X_OK, false);
+  if (!path)
+    return;
+  if (strpbrk(path, " \t")) {
+    obstack ob;
+    obstack_init(&ob);
+    for (const char *p = path; *p; p++) {
+      if (*p == ' ' || *p == '\t')
+        obstack_1grow(&ob, '\\');
+      obstack_1grow(&ob, *p);
+    }
+    obstack_1grow(&ob, '\0');
+    path = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+    obstack_free(&ob, nullptr);
+  }
+  set_static_spec(&drav_run_spec, path, true);
+  global_env.xput(environment_text("TRESK_DRAVRUN=", path));
+}
+
+static void export_offload_targets()
+{
+  if (offload_target_names && *offload_target_names)
+    global_env.xput(environment_text("OFFLOAD_TARGET_NAMES=", offload_target_names));
+  free(offload_target_names);
+  offload_target_names = nullptr;
+}
+
+void compiler_driver::report_unrecognized_switches()
+{
+  for (int i = 0; i < switches.count; i++)
+    if (!switches.entries[i].validated)
+      error_at_input("unrecognized command-line option %<-%s%>", switches.entries[i].text);
 }
 
 bool compiler_driver::prepare_input_files()
 {
-  if (input_file_count == 0)
+  if (inputs.count == added_library_count)
     fatal_error(unknown_location, "no input files");
-  return any_error_reported();
+  if (any_error_reported())
+    return true;
+  output_names_count = inputs.count;
+  output_names = static_cast<const char **>(checked_calloc(inputs.count + 1, sizeof(char *)));
+  explicit_link_inputs = static_cast<unsigned char *>(checked_calloc(inputs.count + 1, 1));
+  for (int i = 0; i < inputs.count; i++) {
+    input_file &f = inputs.entries[i];
+    f.compiler = lookup_compiler(f.name, f.language);
+    if (!f.compiler)
+      explicit_link_inputs[i] = 1;
+    f.compiled = false;
+    f.preprocessed = false;
+  }
+  return false;
 }
 
-void compiler_driver::finish_run() {}
+void compiler_driver::finish_run()
+{
+  if (any_error_reported())
+    delete_failure_queue();
+  remove_queued_temp_files();
+  if (print_help_flag)
+    printf("\nFor bug reporting instructions, please see:\n<%s>\n", ZAV_BUG_URL);
+}
 
 int compiler_driver::compute_exit_status()
 {
@@ -64,15 +175,35 @@ int compiler_driver::compute_exit_status()
     return 2;
   if (!any_error_reported())
     return 0;
-  return pass_exit_codes ? greatest_child_status : 1;
+  return current_option_values.opt_pass_exit_codes ? greatest_child_status : 1;
 }
 
 int compiler_driver::run(int argc, char **argv)
 {
   record_program_name(argv[0]);
+  char **original = argv;
+  splice_response_files(&argc, &argv);
+  at_files_used = argv != original;
   decode_driver_arguments(argc, argv);
   set_up_process_state();
-  if (!prepare_input_files())
+  build_multilib_texts();
+  prepare_specs(decoded_option_count, decoded_options);
+  export_assembler_options();
+  export_tresk_zav(argv[0]);
+  if (!stop_before_link)
+    export_dravrun_path();
+  export_offload_targets();
+  report_unrecognized_switches();
+  if (completion_request) {
+    print_completions(completion_request);
+    return 0;
+  }
+  if (answer_queries() == 0)
+    return 0;
+  if (!prepare_input_files()) {
+    do_spec_on_infiles();
+    maybe_run_linker(argv[0]);
     finish_run();
+  }
   return compute_exit_status();
 }

@@ -2,7 +2,7 @@
 #ifndef ZAV_ZAV_H
 #define ZAV_ZAV_H
 
-#include "zav-stand-ins.h"
+struct decoded_option;
 
 class compiler_driver {
 public:
@@ -16,6 +16,7 @@ public:
 private:
   void decode_driver_arguments(int argc, char **argv);
   void set_up_process_state();
+  void report_unrecognized_switches();
   bool prepare_input_files();
   void finish_run();
   int compute_exit_status();
@@ -24,8 +25,5 @@ private:
   decoded_option *decoded_options;
   unsigned decoded_option_count;
 };
-
-// Program name: the base name of argv[0].
-extern const char *program_name;
 
 #endif

@@ -3,6 +3,9 @@
 add_library(zav_driver STATIC
   zav.cc
   zav-braces.cc
+  zav-command.cc
+  zav-driver-options.cc
+  cp/kiv++spec.cc
   zav-env.cc
   zav-execute.cc
   zav-option-stand-in.cc
