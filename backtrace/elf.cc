@@ -661,6 +661,15 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
   release_view(&r.src, &r.shdrs);
   release_view(&r.src, &r.names);
 
+  // An alternate file names no further files, and an in-memory image
+  // holds no further image: either could otherwise lead back to itself.
+  if (with_buildid_data) {
+    buildid_size = 0;
+    debuglink_name = altlink_name = nullptr;
+    debugdata_size = 0;
+  }
+  if (image) debugdata_size = 0;
+
   // Separate debug files.
   if (buildid_data && buildid_size > 0) {
     static const char prefix[] = "/usr/lib/debug/.build-id/";

@@ -1,0 +1,104 @@
+// Arbitrary bytes as one ELF file with DWARF sections: read as a file
+// (even sizes) or as an in-memory image (odd sizes), then looked up at
+// the addresses of the units that came out of it.
+#include "backtrace/dwarf.h"
+#include "backtrace/internal.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The library never gives memory back, by design.  So that a long run
+// does not exhaust the machine, each input draws from one arena that is
+// mapped afresh before the next input.
+const size_t arena_size = size_t(256) << 20;
+void *arena;
+
+void reset_arena(frame_lookup_state *state) {
+  void *p = mmap(arena, arena_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (arena ? MAP_FIXED : 0),
+                 -1, 0);
+  if (p == MAP_FAILED) abort();
+  arena = p;
+  free_block *block = static_cast<free_block *>(arena);
+  block->next = nullptr;
+  block->size = arena_size;
+  state->freelist = block;
+}
+
+// Views of the input file that a successful read keeps.
+void unmap_input_views() {
+  FILE *maps = fopen("/proc/self/maps", "r");
+  if (!maps) return;
+  char line[512];
+  uintptr_t ranges[64][2];
+  int count = 0;
+  while (count < 64 && fgets(line, sizeof line, maps)) {
+    if (!strstr(line, "memfd:fuzz-elf")) continue;
+    unsigned long lo, hi;
+    if (sscanf(line, "%lx-%lx", &lo, &hi) == 2) {
+      ranges[count][0] = lo;
+      ranges[count][1] = hi;
+      ++count;
+    }
+  }
+  fclose(maps);
+  for (int i = 0; i < count; ++i)
+    munmap(reinterpret_cast<void *>(ranges[i][0]), ranges[i][1] - ranges[i][0]);
+}
+
+void ignore_error(void *, const char *, int) {}
+
+int count_frame(void *data, uintptr_t, const char *, int, const char *) {
+  ++*static_cast<int *>(data);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static frame_lookup_state *state =
+      create_frame_lookup_state(nullptr, 0, ignore_error, nullptr);
+  if (!state) return 0;
+  reset_arena(state);
+  state->fileline_data = nullptr;
+  state->syminfo_data = nullptr;
+
+  file_line_lookup fn = nullptr;
+  int found_sym = 0, found_dwarf = 0;
+  dwarf_module *module = nullptr;
+  int ret;
+  if (size % 2 == 0) {
+    int fd = memfd_create("fuzz-elf", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = write(fd, data + done, size - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ret = add_elf_file(state, "", fd, nullptr, 0, 0, ignore_error, nullptr, &fn,
+                       &found_sym, &found_dwarf, &module, 0, 0, nullptr, 0);
+    if (ret < 0) close(fd);
+  } else {
+    ret = add_elf_file(state, "", -1, data, size, 0, ignore_error, nullptr, &fn,
+                       &found_sym, &found_dwarf, &module, 0, 0, nullptr, 0);
+  }
+  if (ret == 1 && module) {
+    int frames = 0;
+    for (size_t i = 0; i < module->addrs_count && i < 8; ++i) {
+      const unit_range &r = module->addrs[i];
+      lookup_pc_all_modules(state, r.low, count_frame, ignore_error, &frames);
+      lookup_pc_all_modules(state, r.low + (r.high - r.low) / 2, count_frame,
+                            ignore_error, &frames);
+    }
+  }
+  if (ret == 1 && size % 2 == 0) unmap_input_views();
+  return 0;
+}
