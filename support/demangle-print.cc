@@ -802,7 +802,9 @@ static void print_cast_type(demangle_printer *d, int options, demangle_node *cas
     pushed = 1;
   }
   demangle_node *type = L(cast);
-  if (type->kind != DK_TEMPLATE) {
+  // Only a template template parameter's arguments (T_ I...) are the
+  // operator's own; any other class template's arguments resolve in scope.
+  if (type->kind != DK_TEMPLATE || L(type)->kind != DK_TEMPLATE_PARAM) {
     print_guarded(d, options, type);
     if (pushed) d->templates = t.next;
   } else {
@@ -995,7 +997,18 @@ static void print_node(demangle_printer *d, int options, demangle_node *n) {
   case DK_QUAL_NAME: case DK_LOCAL_NAME:
     print_guarded(d, options, L(n));
     put_string(d, (options & DEMANGLE_JAVA) ? "." : "::");
-    if (n->kind == DK_LOCAL_NAME && R(n)->kind == DK_DEFAULT_ARG) {
+    if (n->kind == DK_QUAL_NAME && R(n)->kind == DK_CONVERSION
+        && !(d->stack->parent && d->stack->parent->node->kind == DK_TEMPLATE
+             && L(d->stack->parent->node) == n)) {
+      // A conversion operator that is not a template of its own takes its
+      // template parameters from the innermost class template around it.
+      const demangle_node *scope = L(n);
+      while (scope->kind == DK_QUAL_NAME) scope = L(scope);
+      const demangle_node *hold_current = d->current_template;
+      if (scope->kind == DK_TEMPLATE) d->current_template = scope;
+      print_guarded(d, options, R(n));
+      d->current_template = hold_current;
+    } else if (n->kind == DK_LOCAL_NAME && R(n)->kind == DK_DEFAULT_ARG) {
       demangle_node *arg = R(n);
       put_string(d, "{default arg#");
       put_number(d, (long long)arg->u.unary_num.num + 1);
@@ -1009,7 +1022,8 @@ static void print_node(demangle_printer *d, int options, demangle_node *n) {
     print_typed_name(d, options, n);
     return;
   case DK_TEMPLATE: {
-    // A conversion operator further on may refer to these arguments.
+    // A conversion operator inside may refer to these arguments.
+    const demangle_node *hold_current = d->current_template;
     d->current_template = n;
     // The arguments are a definition of their own: no modifiers reach them.
     pending_mod *hold = d->modifiers;
@@ -1024,6 +1038,7 @@ static void print_node(demangle_printer *d, int options, demangle_node *n) {
       print_template_args_of(d, options, R(n));
     }
     d->modifiers = hold;
+    d->current_template = hold_current;
     return;
   }
   case DK_TEMPLATE_PARAM:

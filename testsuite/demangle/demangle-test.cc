@@ -152,6 +152,14 @@ TEST(DemangleNames, ConstructorsDestructorsOperators) {
       {"_Zli2_wPKc", "operator\"\" _w(char const*)", kDriver},
       {"_ZltI1AEvv", "void operator< <A>()", kDriver},
       {"_ZN1AcvT_IiEEv", "A::operator int<int>()", kDriver},
+      // A conversion operator's T_ names its own template's parameter when
+      // it is a template, else the innermost enclosing class template's.
+      {"_ZN1AIiEcvT_IcEEv", "A<int>::operator char<char>()", kDriver},
+      {"_ZN1AIiE1BcvT_Ev", "A<int>::B::operator int()", kDriver},
+      {"_ZN1AIiE1BIcEcvT_Ev", "A<int>::B<char>::operator char()", kDriver},
+      {"_ZN1AcvNS_1BIT_EEIiEEv", "A::operator A::B<int><int>()", kDriver},
+      {"_ZN1XI1AIiEEcvSt4pairIT_T0_EIccEEv",
+       "X<A<int> >::operator std::pair<char, char><char, char>()", kDriver},
   });
 }
 
