@@ -293,7 +293,7 @@ int inflate_one_stream(bit_reader *br, uint16_t *work, unsigned char *output,
       if (static_cast<size_t>(br->end - br->pos) < len ||
           output_size - *written < len)
         return 0;
-      memcpy(output + *written, br->pos, len);
+      if (len) memcpy(output + *written, br->pos, len);
       *written += len;
       br->pos += len;
       align_reader(br);

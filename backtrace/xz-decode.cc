@@ -394,15 +394,18 @@ int decode_stream(frame_lookup_state *state, const unsigned char *input,
     return 0;
   if (uncompressed > SIZE_MAX - 8 || unpadded > index_start) return 0;
 
+  // The probability table is taken first and given back last, so that the
+  // next call finds it whole at the head of the state's free list instead
+  // of split by an output allocation.
   size_t size = static_cast<size_t>(uncompressed);
   const size_t prob_bytes = prob_count * sizeof(uint16_t);
-  unsigned char *out =
-      static_cast<unsigned char *>(state_alloc(state, size, on_error, data));
-  if (!out) return 0;
   uint16_t *probs =
       static_cast<uint16_t *>(state_alloc(state, prob_bytes, on_error, data));
-  if (!probs) {
-    state_free(state, out, size, on_error, data);
+  if (!probs) return 0;
+  unsigned char *out =
+      static_cast<unsigned char *>(state_alloc(state, size, on_error, data));
+  if (!out) {
+    state_free(state, probs, prob_bytes, on_error, data);
     return 0;
   }
 
@@ -462,11 +465,9 @@ int decode_stream(frame_lookup_state *state, const unsigned char *input,
     ok = pos == block_end && pos == index_start;
   } while (0);
 
+  if (!ok) state_free(state, out, size, on_error, data);
   state_free(state, probs, prob_bytes, on_error, data);
-  if (!ok) {
-    state_free(state, out, size, on_error, data);
-    return 0;
-  }
+  if (!ok) return 0;
   *output = out;
   *output_size = size;
   return 1;

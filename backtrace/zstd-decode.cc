@@ -486,7 +486,8 @@ int read_literals(const unsigned char **cursor, const unsigned char *block_end,
     } else {
       if (p >= block_end) return 0;
       if (size > static_cast<size_t>(output_end - write_pos)) return 0;
-      memset(output_end - size, *p++, size);
+      if (size) memset(output_end - size, *p, size);
+      ++p;
       *literals = output_end - size;
     }
     *literal_size = size;
@@ -674,7 +675,8 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
       if (literal_length > literals_left ||
           literal_length > static_cast<size_t>(output_end - out))
         return 0;
-      if (literals != out) memmove(out, literals, literal_length);
+      if (literal_length && literals != out)
+        memmove(out, literals, literal_length);
       out += literal_length;
       literals += literal_length;
       literals_left -= literal_length;
@@ -689,7 +691,7 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
     }
   }
   if (literals_left > static_cast<size_t>(output_end - out)) return 0;
-  if (literals != out) memmove(out, literals, literals_left);
+  if (literals_left && literals != out) memmove(out, literals, literals_left);
   *write_pos = out + literals_left;
   return 1;
 }
@@ -787,13 +789,14 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
         if (size > static_cast<size_t>(end - p) ||
             size > static_cast<size_t>(output_end - out))
           return 0;
-        memcpy(out, p, size);
+        if (size) memcpy(out, p, size);
         out += size;
         p += size;
         break;
       case 1:
         if (p >= end || size > static_cast<size_t>(output_end - out)) return 0;
-        memset(out, *p++, size);
+        if (size) memset(out, *p, size);
+        ++p;
         out += size;
         break;
       case 2:

@@ -1,0 +1,26 @@
+// zstd decoder on arbitrary input.  The output size is the one the frame
+// header states (up to 1 MiB), so that inputs reach the blocks.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "backtrace/decompress.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  size_t out_size = 0;
+  if (size >= 6) {
+    static const unsigned bytes_for_flag[4] = {1, 2, 4, 8};
+    unsigned n = bytes_for_flag[data[4] >> 6];
+    if (size >= 5 + n) {
+      uint64_t v = 0;
+      for (unsigned i = 0; i < n; ++i) v |= static_cast<uint64_t>(data[5 + i]) << (8 * i);
+      if (n == 2) v += 256;
+      out_size = v <= (1u << 20) ? static_cast<size_t>(v) : 0;
+    }
+  }
+  alignas(8) static unsigned char work[zstd_work_table_bytes];
+  std::vector<unsigned char> out(out_size);
+  zstd_decompress_frame(data, size, work, out.data(), out_size);
+  return 0;
+}
