@@ -126,9 +126,9 @@ TEST_F(handling, reports) {
        "zavdrv: warning: '-mcpu=' is deprecated; use '-mtune=' or '-march=' instead\n"},
   };
   for (const report_case &rc : cases) {
+    TearDown();
     SetUp();
     EXPECT_EQ(read(rc.argv, rc.mask), rc.expected) << rc.argv[0];
-    TearDown();
   }
 }
 
@@ -186,6 +186,8 @@ TEST_F(handling, deferred_options_keep_their_order) {
   EXPECT_STREQ((*entries)[1].argument, "rtl-expand");
   EXPECT_EQ((*entries)[0].option_index, row("-fdump-"));
   EXPECT_EQ(marks.flag_dump_arg, state.flag_dump_arg);
+  vec_free(state.flag_dump_arg->entries);
+  free(state.flag_dump_arg);
 }
 
 TEST_F(handling, initial_state) {
