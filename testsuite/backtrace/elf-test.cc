@@ -72,7 +72,7 @@ size_t section_header(const std::vector<unsigned char> &b, const char *name) {
   return 0;
 }
 
-class elf_reader : public testing::Test {
+class backtrace_elf_reader : public testing::Test {
  protected:
   static bt_test::temp_dir *dir;
   static std::string fixture;
@@ -112,11 +112,11 @@ class elf_reader : public testing::Test {
   }
 };
 
-bt_test::temp_dir *elf_reader::dir;
-std::string elf_reader::fixture;
-std::string elf_reader::fixture_output;
+bt_test::temp_dir *backtrace_elf_reader::dir;
+std::string backtrace_elf_reader::fixture;
+std::string backtrace_elf_reader::fixture_output;
 
-TEST_F(elf_reader, reads_the_fixture) {
+TEST_F(backtrace_elf_reader, reads_the_fixture) {
   reports out;
   EXPECT_EQ(read_one(fixture, &out), 1);
   EXPECT_TRUE(out.errors.empty());
@@ -124,7 +124,7 @@ TEST_F(elf_reader, reads_the_fixture) {
 
 // Through the public entry points, as a user of the library meets them:
 // the first lookup reports the header's fault, later ones the failed state.
-TEST_F(elf_reader, header_error_texts) {
+TEST_F(backtrace_elf_reader, header_error_texts) {
   struct row {
     const char *what;
     size_t at;
@@ -159,7 +159,7 @@ TEST_F(elf_reader, header_error_texts) {
 }
 
 // Damaged headers, extents and indexes are reported, never followed.
-TEST_F(elf_reader, checks_headers_extents_and_indexes) {
+TEST_F(backtrace_elf_reader, checks_headers_extents_and_indexes) {
   typedef void (*damage)(std::vector<unsigned char> &);
   struct row {
     const char *what;
@@ -215,7 +215,7 @@ TEST_F(elf_reader, checks_headers_extents_and_indexes) {
 
 // A file cut anywhere is either read or reported, and never read past
 // its end.
-TEST_F(elf_reader, truncated_files_are_reported) {
+TEST_F(backtrace_elf_reader, truncated_files_are_reported) {
   std::vector<unsigned char> good = read_file(fixture);
   for (size_t cut : {size_t(0), size_t(10), size_t(63), size_t(64), size_t(200), good.size() / 3,
                      good.size() / 2, good.size() - 4096, good.size() - 1}) {
@@ -231,7 +231,7 @@ TEST_F(elf_reader, truncated_files_are_reported) {
 
 // The debug link is looked for beside the real file, however many
 // relative links lead to it.
-TEST_F(elf_reader, debug_link_behind_symbolic_links) {
+TEST_F(backtrace_elf_reader, debug_link_behind_symbolic_links) {
   std::string real = dir->path + "/real";
   ASSERT_EQ(run("mkdir -p " + shell_quote(real) + " " + shell_quote(dir->path + "/links") +
                 " && cp " + shell_quote(fixture) + " " + shell_quote(real + "/prog") +
@@ -259,7 +259,7 @@ TEST_F(elf_reader, debug_link_behind_symbolic_links) {
 // Without debug information the symbol table still names the pc.  (Frame
 // lookups fall back to it only when no loaded object has DWARF, which the
 // static fixture covers.)
-TEST_F(elf_reader, symbol_lookup_without_debug_info) {
+TEST_F(backtrace_elf_reader, symbol_lookup_without_debug_info) {
   std::string stripped = dir->path + "/stripped";
   ASSERT_EQ(run("strip --strip-debug -o " + shell_quote(stripped) + " " +
                 shell_quote(fixture) + " && echo ok"),

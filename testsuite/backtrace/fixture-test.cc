@@ -114,7 +114,7 @@ const fixture_form forms[] = {
      compare::function_only},
 };
 
-class fixture_test : public testing::TestWithParam<fixture_form> {
+class backtrace_fixture : public testing::TestWithParam<fixture_form> {
  protected:
   void TearDown() override {
     if (!build_id_path.empty()) unlink(build_id_path.c_str());
@@ -127,7 +127,7 @@ std::string describe(const bt_test::frame &f) {
          (f.file.empty() ? "??" : f.file) + ":" + std::to_string(f.line);
 }
 
-TEST_P(fixture_test, frames_agree_with_the_oracle) {
+TEST_P(backtrace_fixture, frames_agree_with_the_oracle) {
   const fixture_form &form = GetParam();
   bt_test::temp_dir dir;
   std::string bin = dir.path + "/fixture";
@@ -180,7 +180,7 @@ TEST_P(fixture_test, frames_agree_with_the_oracle) {
     EXPECT_TRUE(functions.count(name)) << name << " missing from\n" << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, fixture_test, testing::ValuesIn(forms),
+INSTANTIATE_TEST_SUITE_P(forms, backtrace_fixture, testing::ValuesIn(forms),
                          [](const testing::TestParamInfo<fixture_form> &info) {
                            return std::string(info.param.name);
                          });

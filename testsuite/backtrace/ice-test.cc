@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(internal_error, failed_check_prints_symbolic_frames_and_exits_4) {
+TEST(backtrace_internal_error, failed_check_prints_symbolic_frames_and_exits_4) {
   int status;
   std::string err =
       bt_test::run(bt_test::shell_quote(BT_ICE_PROGRAM) + " 2>&1 >/dev/null", &status);

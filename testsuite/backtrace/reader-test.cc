@@ -73,7 +73,7 @@ byte_builder basic_entries() {
   return e.uleb(0);
 }
 
-TEST(dwarf_reader, resolves_a_hand_built_unit) {
+TEST(backtrace_dwarf_reader, resolves_a_hand_built_unit) {
   module_run r;
   r.run(bt_test::info_unit_v5(basic_entries()), basic_abbrevs(),
         bt_test::line_program_v5(0x1000, "b.c", 1), 0x1014);
@@ -84,7 +84,7 @@ TEST(dwarf_reader, resolves_a_hand_built_unit) {
 
 // A version 5 file name that is already absolute stands on its own; a
 // relative one is joined to its directory.
-TEST(dwarf_reader, version5_file_names) {
+TEST(backtrace_dwarf_reader, version5_file_names) {
   struct row {
     const char *file;
     unsigned dir;
@@ -105,7 +105,7 @@ TEST(dwarf_reader, version5_file_names) {
 
 // A line range or maximum operations of 0 would divide by zero; the unit
 // becomes unreadable and its pcs come back bare.
-TEST(dwarf_reader, rejects_zero_divisors_in_line_header) {
+TEST(backtrace_dwarf_reader, rejects_zero_divisors_in_line_header) {
   struct row {
     unsigned line_range, max_ops;
     const char *message;
@@ -126,7 +126,7 @@ TEST(dwarf_reader, rejects_zero_divisors_in_line_header) {
 
 // Entries nested deeper than any real program are refused, not recursed
 // into until the stack runs out.
-TEST(dwarf_reader, bounds_entry_nesting) {
+TEST(backtrace_dwarf_reader, bounds_entry_nesting) {
   byte_builder abbrev;
   abbrev.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0).uleb(0);
   abbrev.uleb(2).uleb(0x0b).u8(1).uleb(0).uleb(0);  // lexical block, children
@@ -151,7 +151,7 @@ TEST(dwarf_reader, bounds_entry_nesting) {
 
 // A subprogram whose specification is itself: the chain ends at a bound
 // and the function goes without a name.
-TEST(dwarf_reader, bounds_specification_chains) {
+TEST(backtrace_dwarf_reader, bounds_specification_chains) {
   byte_builder abbrev;
   abbrev.uleb(1).uleb(0x11).u8(1)
       .uleb(0x03).uleb(0x08).uleb(0x10).uleb(0x17)
@@ -177,7 +177,7 @@ TEST(dwarf_reader, bounds_specification_chains) {
 
 // DW_FORM_indirect naming DW_FORM_indirect again is followed a few times
 // only; one level is an ordinary value.
-TEST(dwarf_reader, bounds_indirect_forms) {
+TEST(backtrace_dwarf_reader, bounds_indirect_forms) {
   byte_builder abbrev;
   abbrev.uleb(1).uleb(0x11).u8(0).uleb(0x03).uleb(0x16).uleb(0).uleb(0).uleb(0);
   struct row {
@@ -199,7 +199,7 @@ TEST(dwarf_reader, bounds_indirect_forms) {
   }
 }
 
-TEST(dwarf_reader, rejects_unknown_versions) {
+TEST(backtrace_dwarf_reader, rejects_unknown_versions) {
   for (int version : {1, 6}) {
     byte_builder info;
     info.u32(8).u16(version).u8(1).u8(8).u32(0);
@@ -213,7 +213,7 @@ TEST(dwarf_reader, rejects_unknown_versions) {
 
 // The section reader reports its first underflow only, and LEB128 bits
 // beyond 64 once per number.
-TEST(dwarf_reader, section_reader_reports) {
+TEST(backtrace_dwarf_reader, section_reader_reports) {
   reports out;
   const unsigned char leb[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                0xff, 0xff, 0x01, 0x05};

@@ -23,7 +23,7 @@ std::vector<uint64_t> free_sizes(const frame_lookup_state &s) {
   return sizes;
 }
 
-TEST(state_allocator, free_list_keeps_the_largest_sixteen) {
+TEST(backtrace_allocator, free_list_keeps_the_largest_sixteen) {
   frame_lookup_state s = {};
   alignas(16) static unsigned char arena[32 * 400];
   for (int k = 1; k <= 17; ++k) state_free(&s, arena + 400 * k, 16 * k, nullptr, nullptr);
@@ -40,7 +40,7 @@ TEST(state_allocator, free_list_keeps_the_largest_sixteen) {
   EXPECT_TRUE(free_sizes(t).empty());
 }
 
-TEST(state_allocator, large_page_aligned_blocks_go_back_to_the_system) {
+TEST(backtrace_allocator, large_page_aligned_blocks_go_back_to_the_system) {
   frame_lookup_state s = {};
   void *big = mmap(nullptr, 65536 + page(), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -54,7 +54,7 @@ TEST(state_allocator, large_page_aligned_blocks_go_back_to_the_system) {
   EXPECT_EQ(free_sizes(s).size(), 1u);
 }
 
-TEST(state_allocator, reuses_and_splits_free_blocks) {
+TEST(backtrace_allocator, reuses_and_splits_free_blocks) {
   frame_lookup_state s = {};
   void *first = state_alloc(&s, 100, nullptr, nullptr);
   ASSERT_NE(first, nullptr);
@@ -68,7 +68,7 @@ TEST(state_allocator, reuses_and_splits_free_blocks) {
   EXPECT_EQ(free_sizes(s), std::vector<uint64_t>{page() - 120});
 }
 
-TEST(growable_vector, grows_as_documented) {
+TEST(backtrace_vector, grows_as_documented) {
   frame_lookup_state s = {};
   growable_vector v = {nullptr, 0, 0};
   ASSERT_NE(growable_vector_extend(&s, 24, nullptr, nullptr, &v), nullptr);
@@ -98,7 +98,7 @@ int compare_ints(const void *a, const void *b) {
   return x < y ? -1 : x > y;
 }
 
-TEST(sort_records, sorts_like_the_standard_sort) {
+TEST(backtrace_sort, sorts_like_the_standard_sort) {
   srand(7);
   for (size_t n : {0, 1, 2, 3, 17, 1000, 5000}) {
     for (int spread : {3, 1 << 20}) {
@@ -152,7 +152,7 @@ extern "C" __attribute__((noinline)) int bt_test_walk_outer(int skip, walk_recor
   return ret;
 }
 
-TEST(walk, skip_counts_hide_frames) {
+TEST(backtrace_walk, skip_counts_hide_frames) {
   walk_record r0, r1;
   r0.stop_after = r1.stop_after = 2;
   EXPECT_EQ(bt_test_walk_outer(0, &r0), 42);
@@ -163,7 +163,7 @@ TEST(walk, skip_counts_hide_frames) {
   EXPECT_TRUE(r0.errors.empty() && r1.errors.empty());
 }
 
-TEST(walk, missing_file_name_falls_back_to_the_running_program) {
+TEST(backtrace_walk, missing_file_name_falls_back_to_the_running_program) {
   walk_record r;
   frame_lookup_state *state =
       create_frame_lookup_state("/nonexistent/program", 0, record_error, &r);
