@@ -26,7 +26,7 @@ std::vector<std::string> split(const char *text) {
 
 typedef std::vector<std::string> args;
 
-TEST(SplitArguments, Table) {
+TEST(SupportSplitArguments, Table) {
   struct {
     const char *text;
     args expected;
@@ -54,7 +54,7 @@ TEST(SplitArguments, Table) {
   EXPECT_EQ(split_argument_string(nullptr), nullptr);
 }
 
-TEST(SplitArguments, ManyArgumentsGrowTheVector) {
+TEST(SupportSplitArguments, ManyArgumentsGrowTheVector) {
   std::string text;
   for (int i = 0; i < 100; i++)
     text += std::to_string(i) + " ";
@@ -74,7 +74,7 @@ std::string write_to_string(char **argv, int *status) {
   return r;
 }
 
-TEST(WriteArguments, QuotesAndRoundTrips) {
+TEST(SupportWriteArguments, QuotesAndRoundTrips) {
   const char *argv[] = {"a b", "", "x'y", nullptr};
   int status = -1;
   std::string text = write_to_string(const_cast<char **>(argv), &status);
@@ -88,7 +88,7 @@ TEST(WriteArguments, QuotesAndRoundTrips) {
   EXPECT_EQ(write_argument_vector(const_cast<char **>(argv), nullptr), 1);
 }
 
-TEST(WriteArguments, FailedWriteGivesOne) {
+TEST(SupportWriteArguments, FailedWriteGivesOne) {
   FILE *f = fopen("/dev/full", "w");
   if (!f)
     GTEST_SKIP() << "no /dev/full";
@@ -98,7 +98,7 @@ TEST(WriteArguments, FailedWriteGivesOne) {
   fclose(f);
 }
 
-TEST(ArgumentVectors, CopyCountFree) {
+TEST(SupportArgumentVectors, CopyCountFree) {
   const char *argv[] = {"p", "q", nullptr};
   char **copy = copy_argument_vector(const_cast<char **>(argv));
   EXPECT_EQ(to_strings(copy), (args{"p", "q"}));
@@ -110,7 +110,7 @@ TEST(ArgumentVectors, CopyCountFree) {
   free_argument_vector(nullptr);
 }
 
-struct ResponseFiles : ::testing::Test {
+struct SupportResponseFiles : ::testing::Test {
   std::string dir;
   void SetUp() override {
     char pattern[] = "/tmp/zav-argv-XXXXXX";
@@ -146,14 +146,14 @@ struct ResponseFiles : ::testing::Test {
   }
 };
 
-TEST_F(ResponseFiles, ExpandInPlaceAndNested) {
+TEST_F(SupportResponseFiles, ExpandInPlaceAndNested) {
   std::string inner = file("inner", "x 'y z'\n");
   std::string outer = file("outer", "-c @" + inner + " -o out.o\n");
   EXPECT_EQ(expand({"zav", "a.cc", "@" + outer, "last"}),
             (args{"zav", "a.cc", "-c", "x", "y z", "-o", "out.o", "last"}));
 }
 
-TEST_F(ResponseFiles, EmptyAndMissingFiles) {
+TEST_F(SupportResponseFiles, EmptyAndMissingFiles) {
   std::string empty = file("empty", "");
   std::string blank = file("blank", " \n\t\n");
   EXPECT_EQ(expand({"zav", "@" + empty, "@" + blank, "b"}), (args{"zav", "b"}));
@@ -165,7 +165,7 @@ TEST_F(ResponseFiles, EmptyAndMissingFiles) {
   EXPECT_EQ(expand({"@" + f, "@" + f}), (args{"@" + f, "q"}));
 }
 
-TEST_F(ResponseFiles, UnreadableFileStaysAsItIs) {
+TEST_F(SupportResponseFiles, UnreadableFileStaysAsItIs) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root reads every file";
   std::string f = file("locked", "hidden");
@@ -173,19 +173,19 @@ TEST_F(ResponseFiles, UnreadableFileStaysAsItIs) {
   EXPECT_EQ(expand({"zav", "@" + f}), (args{"zav", "@" + f}));
 }
 
-TEST_F(ResponseFiles, SelfReferenceEndsTheRun) {
+TEST_F(SupportResponseFiles, SelfReferenceEndsTheRun) {
   std::string self = dir + "/self";
   file("self", "@" + self + "\n");
   EXPECT_EXIT(expand({"zavdrv", "@" + self}), ::testing::ExitedWithCode(1),
               "^zavdrv: error: too many @-files encountered\n$");
 }
 
-TEST_F(ResponseFiles, DirectoryEndsTheRun) {
+TEST_F(SupportResponseFiles, DirectoryEndsTheRun) {
   EXPECT_EXIT(expand({"zavdrv", "x", "@" + dir}), ::testing::ExitedWithCode(1),
               "^zavdrv: error: @-file refers to a directory\n$");
 }
 
-TEST_F(ResponseFiles, WrittenFilesReadBack) {
+TEST_F(SupportResponseFiles, WrittenFilesReadBack) {
   const char *argv[] = {"has space", "", "q\"uote", "back\\", nullptr};
   std::string path = dir + "/written";
   FILE *f = fopen(path.c_str(), "w");

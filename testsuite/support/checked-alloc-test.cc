@@ -22,7 +22,7 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-TEST(CheckedAlloc, ZeroSizesGiveUsableBlocks) {
+TEST(SupportCheckedAlloc, ZeroSizesGiveUsableBlocks) {
   char *p = static_cast<char *>(checked_malloc(0));
   p[0] = 'x';
   free(p);
@@ -35,13 +35,13 @@ TEST(CheckedAlloc, ZeroSizesGiveUsableBlocks) {
   free(r);
 }
 
-TEST(CheckedAlloc, DuplicateMemoryZeroesTheRest) {
+TEST(SupportCheckedAlloc, DuplicateMemoryZeroesTheRest) {
   char *d = static_cast<char *>(duplicate_memory("abc", 3, 6));
   EXPECT_EQ(0, memcmp(d, "abc\0\0\0", 6));
   free(d);
 }
 
-TEST(CheckedAlloc, DuplicateStrings) {
+TEST(SupportCheckedAlloc, DuplicateStrings) {
   struct {
     const char *input;
     uint64_t n;
@@ -76,7 +76,7 @@ int estimate(const char *f, ...) {
   return n;
 }
 
-TEST(CheckedAlloc, FormatNewString) {
+TEST(SupportCheckedAlloc, FormatNewString) {
   char *s = format_new_string("%s-%d", "ab", 7);
   EXPECT_STREQ(s, "ab-7");
   free(s);
@@ -86,7 +86,7 @@ TEST(CheckedAlloc, FormatNewString) {
 
 // The length estimate is not used for sizing: results that outgrow it
 // come out whole.
-TEST(CheckedAlloc, FormatSizesExactlyBeyondTheEstimate) {
+TEST(SupportCheckedAlloc, FormatSizesExactlyBeyondTheEstimate) {
   std::string big(600, 'q');
   EXPECT_EQ(format("%.*s", 3, big.c_str()), "qqq");
   EXPECT_EQ(format("%f", 1e308).size(), 316u);
@@ -95,7 +95,7 @@ TEST(CheckedAlloc, FormatSizesExactlyBeyondTheEstimate) {
   EXPECT_EQ(wide.size(), 500u);
 }
 
-TEST(CheckedAlloc, EstimateFollowsTheRules) {
+TEST(SupportCheckedAlloc, EstimateFollowsTheRules) {
   EXPECT_EQ(estimate("%s-%d", "ab", 7), 68);
   EXPECT_EQ(estimate("plain"), 6);
   EXPECT_EQ(estimate("%*d", -12, 5), 4 + 12 + 30);
@@ -130,7 +130,7 @@ template <typename F> int run_in_child(F body, std::string *err) {
   return status;
 }
 
-TEST(CheckedAlloc, FailureMessageAndStatus) {
+TEST(SupportCheckedAlloc, FailureMessageAndStatus) {
   std::string err;
   int status = run_in_child(
       [] {
@@ -150,7 +150,7 @@ TEST(CheckedAlloc, FailureMessageAndStatus) {
   EXPECT_EQ(err.rfind("\nout of memory allocating 1000 bytes", 0), 0u) << err;
 }
 
-TEST(CheckedAlloc, HugeAllocationEndsWithTheReport) {
+TEST(SupportCheckedAlloc, HugeAllocationEndsWithTheReport) {
   std::string err;
   int status = run_in_child(
       [] {
@@ -162,7 +162,7 @@ TEST(CheckedAlloc, HugeAllocationEndsWithTheReport) {
   EXPECT_NE(err.find("t: out of memory allocating"), std::string::npos) << err;
 }
 
-TEST(CheckedAlloc, ExitRunsTheCleanupHook) {
+TEST(SupportCheckedAlloc, ExitRunsTheCleanupHook) {
   std::string err;
   int status = run_in_child(
       [] {
@@ -174,13 +174,13 @@ TEST(CheckedAlloc, ExitRunsTheCleanupHook) {
   EXPECT_EQ(err, "hook 3");
 }
 
-TEST(CheckedAlloc, DescribeErrorNumber) {
+TEST(SupportCheckedAlloc, DescribeErrorNumber) {
   EXPECT_STREQ(describe_error_number(ENOENT), strerror(ENOENT));
   EXPECT_STREQ(describe_error_number(123456), "undocumented error #123456");
   EXPECT_STREQ(describe_error_number(-5), "undocumented error #-5");
 }
 
-TEST(CheckedAlloc, RaiseStackLimit) {
+TEST(SupportCheckedAlloc, RaiseStackLimit) {
   const rlim_t mib = 1024 * 1024;
   struct {
     rlim_t soft, hard, request, expected;
@@ -209,7 +209,7 @@ TEST(CheckedAlloc, RaiseStackLimit) {
   }
 }
 
-TEST(CheckedAlloc, DescriptorIsOpen) {
+TEST(SupportCheckedAlloc, DescriptorIsOpen) {
   EXPECT_EQ(descriptor_is_open(2), 1);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -218,7 +218,7 @@ TEST(CheckedAlloc, DescriptorIsOpen) {
   EXPECT_EQ(descriptor_is_open(fds[0]), 0);
 }
 
-TEST(CheckedAlloc, UnlockedStreams) {
+TEST(SupportCheckedAlloc, UnlockedStreams) {
   disable_locking_on_stream(nullptr);
   disable_locking_on_standard_streams();
   EXPECT_EQ(open_file_unlocked("/nonexistent/x", "r"), nullptr);

@@ -19,7 +19,7 @@ const uint32_t expected_primes[] = {
     2097143,  4194301,   8388593,   16777213,  33554393,  67108859,
     134217689, 268435399, 536870909, 1073741789, 2147483647, 4294967291u};
 
-TEST(PrimeTable, RowsAndRemainders) {
+TEST(SupportPrimeTable, RowsAndRemainders) {
   ASSERT_EQ(sizeof expected_primes / sizeof expected_primes[0], (size_t)PRIME_TABLE_ROWS);
   const prime_table_row &first = table_size_primes[0];
   EXPECT_EQ(first.prime, 7u);
@@ -46,7 +46,7 @@ TEST(PrimeTable, RowsAndRemainders) {
   }
 }
 
-TEST(PrimeTable, HigherPrimeIndex) {
+TEST(SupportPrimeTable, HigherPrimeIndex) {
   struct {
     unsigned long n;
     unsigned index;
@@ -61,7 +61,7 @@ TEST(PrimeTable, HigherPrimeIndex) {
   EXPECT_DEATH(hash_table_higher_prime_index(4294967292ul), "");
 }
 
-TEST(Hashes, CStringAndBytes) {
+TEST(SupportHashes, CStringAndBytes) {
   EXPECT_EQ(hash_c_string(""), 0u);
   EXPECT_EQ(hash_c_string("a"), 4294967280u);
   EXPECT_EQ(hash_c_string("ab"), (uint32_t)((97 - 113) * 67 + 98 - 113));
@@ -101,7 +101,7 @@ void insert(open_hash_table *t, uintptr_t n) {
   *slot = key(n);
 }
 
-TEST(OpenHashTable, SizingAndGrowth) {
+TEST(SupportOpenHashTable, SizingAndGrowth) {
   open_hash_table *t = create_open_hash_table(10, identity_hash, identity_equal, nullptr);
   EXPECT_EQ(open_hash_table_capacity(t), 13u);
   for (uintptr_t n = 2; n < 12; n++)
@@ -119,7 +119,7 @@ TEST(OpenHashTable, SizingAndGrowth) {
   delete_open_hash_table(t);
 }
 
-TEST(OpenHashTable, DeletedSlotsAreReused) {
+TEST(SupportOpenHashTable, DeletedSlotsAreReused) {
   deleted_count = 0;
   open_hash_table *t = create_open_hash_table(7, identity_hash, identity_equal, count_delete);
   // 3, 10 and 17 share their first slot (3 mod 7).
@@ -146,7 +146,7 @@ TEST(OpenHashTable, DeletedSlotsAreReused) {
   EXPECT_EQ(deleted_count, 3); // 10 left at the end
 }
 
-TEST(OpenHashTable, EmptyingALargeTableResetsItsSize) {
+TEST(SupportOpenHashTable, EmptyingALargeTableResetsItsSize) {
   deleted_count = 0;
   open_hash_table *t = create_open_hash_table(200000, identity_hash, identity_equal, count_delete);
   EXPECT_EQ(open_hash_table_capacity(t), 262139u);
@@ -172,7 +172,7 @@ TEST(OpenHashTable, EmptyingALargeTableResetsItsSize) {
   delete_open_hash_table(t);
 }
 
-TEST(OpenHashTable, TraversalShrinksSparseTables) {
+TEST(SupportOpenHashTable, TraversalShrinksSparseTables) {
   open_hash_table *t = create_open_hash_table(500, identity_hash, identity_equal, nullptr);
   EXPECT_EQ(open_hash_table_capacity(t), 509u);
   for (uintptr_t n = 2; n < 12; n++)
@@ -195,7 +195,7 @@ TEST(OpenHashTable, TraversalShrinksSparseTables) {
   delete_open_hash_table(t);
 }
 
-TEST(OpenHashTable, StringKeysAndFailingAllocators) {
+TEST(SupportOpenHashTable, StringKeysAndFailingAllocators) {
   open_hash_table *t = create_open_hash_table(13, hash_c_string, c_strings_equal, nullptr);
   const char *words[] = {"alpha", "beta", "gamma"};
   for (const char *w : words)
@@ -231,7 +231,7 @@ TEST(OpenHashTable, StringKeysAndFailingAllocators) {
 // hash_table with integer entries: 0 is empty, 1 deleted.
 struct value_hash : int_hash<unsigned> {};
 
-TEST(HashTable, ThreeQuarterRuleAndGrowth) {
+TEST(SupportHashTable, ThreeQuarterRuleAndGrowth) {
   hash_table<value_hash> t(13);
   EXPECT_EQ(t.size(), 13u);
   for (unsigned n = 2; n < 12; n++)
@@ -247,7 +247,7 @@ TEST(HashTable, ThreeQuarterRuleAndGrowth) {
   EXPECT_EQ(t.find_slot(99, NO_INSERT), nullptr);
 }
 
-TEST(HashTable, SparseTablesShrinkOnExpansion) {
+TEST(SupportHashTable, SparseTablesShrinkOnExpansion) {
   hash_table<value_hash> t(500);
   EXPECT_EQ(t.size(), 509u);
   // Many inserts and removals leave deleted markers until the 3/4 rule
@@ -276,7 +276,7 @@ TEST(HashTable, SparseTablesShrinkOnExpansion) {
   EXPECT_EQ(small.deleted(), 0u);
 }
 
-TEST(HashTable, DeletedSlotReuse) {
+TEST(SupportHashTable, DeletedSlotReuse) {
   hash_table<value_hash> t(7);
   *t.find_slot(3, INSERT) = 3;
   *t.find_slot(10, INSERT) = 10;
@@ -299,7 +299,7 @@ TEST(HashTable, DeletedSlotReuse) {
   EXPECT_EQ(t.find(10), 0u);
 }
 
-TEST(HashTable, StringSetsAndMaps) {
+TEST(SupportHashTable, StringSetsAndMaps) {
   hash_table<owned_string_hash> owned(13);
   for (const char *w : {"x", "y", "x"}) {
     char **slot = owned.find_slot(w, INSERT);
@@ -335,7 +335,7 @@ TEST(HashTable, StringSetsAndMaps) {
   EXPECT_EQ(pointers.find(&b), nullptr);
 }
 
-TEST(HashTable, CollectorOwnedSlots) {
+TEST(SupportHashTable, CollectorOwnedSlots) {
   hash_table<value_hash> t(13, true);
   for (unsigned n = 2; n < 40; n++)
     *t.find_slot(n, INSERT) = n;

@@ -22,7 +22,7 @@ std::string md5_hex(const std::string &s) {
   return hex(digest);
 }
 
-TEST(Md5, RfcTestSuite) {
+TEST(SupportMd5, RfcTestSuite) {
   struct {
     const char *input, *digest;
   } cases[] = {
@@ -40,7 +40,7 @@ TEST(Md5, RfcTestSuite) {
     EXPECT_EQ(md5_hex(c.input), c.digest) << c.input;
 }
 
-TEST(Md5, PiecesGiveTheSameDigest) {
+TEST(SupportMd5, ChunksGiveTheSameDigest) {
   std::string message;
   for (int i = 0; i < 1000; i++)
     message += (char)(i * 31 + 7);
@@ -73,7 +73,7 @@ TEST(Md5, PiecesGiveTheSameDigest) {
   EXPECT_EQ(md5_hex(std::string(64, 'a')), "014842d480b571495a4a0363793f7367");
 }
 
-TEST(Md5, CopyDigestWithoutPadding) {
+TEST(SupportMd5, CopyDigestWithoutPadding) {
   md5_accumulator ctx;
   md5_start(&ctx);
   unsigned char d[16];
@@ -81,7 +81,7 @@ TEST(Md5, CopyDigestWithoutPadding) {
   EXPECT_EQ(hex(d), "0123456789abcdeffedcba9876543210");
 }
 
-TEST(Md5, Streams) {
+TEST(SupportMd5, Streams) {
   std::string big;
   for (int i = 0; i < 10000; i++)
     big += (char)('a' + i % 26);

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(MemStats, RecordsAndReleasesPerSite) {
+TEST(SupportMemStats, RecordsAndReleasesPerSite) {
   mem_alloc_description stats;
   int a, b, c;
   stats.record_allocation(&a, VEC_ORIGIN, "/src/zav/x.cc", "f", 10, 4, 8);
@@ -26,7 +26,7 @@ TEST(MemStats, RecordsAndReleasesPerSite) {
   EXPECT_EQ(stats.find_site(HASH_TABLE_ORIGIN, "/src/zav/x.cc", "f", 10), nullptr);
 }
 
-TEST(MemStats, DumpLayout) {
+TEST(SupportMemStats, DumpLayout) {
   mem_alloc_description stats;
   int a, b;
   stats.record_allocation(&a, VEC_ORIGIN, "/build/zav/zav/opts.cc", "decode", 77, 20000, 1);
@@ -47,12 +47,12 @@ TEST(MemStats, DumpLayout) {
   EXPECT_EQ(out.substr(out.size() - 3), "-\n\n") << out;
 }
 
-TEST(MemStats, GlobalObjectsExist) {
+TEST(SupportMemStats, GlobalObjectsExist) {
   EXPECT_EQ(vec_mem_usage.find_site(VEC_ORIGIN, "a", "b", 1), nullptr);
   EXPECT_EQ(&hash_table_mem_usage(), &hash_table_mem_usage());
 }
 
-TEST(MemStats, CollectorStubs) {
+TEST(SupportMemStats, CollectorStubs) {
   void *p = mulk_internal_alloc(10, nullptr);
   p = mulk_resize(p, 100);
   mulk_release(p);

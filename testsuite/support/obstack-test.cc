@@ -25,7 +25,7 @@ void recording_free(void *chunk) {
   free(chunk);
 }
 
-struct ObstackTest : ::testing::Test {
+struct SupportObstackTest : ::testing::Test {
   obstack ob;
   void SetUp() override {
     allocated_sizes.clear();
@@ -38,7 +38,7 @@ struct ObstackTest : ::testing::Test {
   }
 };
 
-TEST_F(ObstackTest, DefaultsGiveA4064ByteChunkAnd16ByteAlignment) {
+TEST_F(SupportObstackTest, DefaultsGiveA4064ByteChunkAnd16ByteAlignment) {
   ASSERT_EQ(allocated_sizes, std::vector<size_t>{4064});
   EXPECT_EQ(ob.align_mask, 15u);
   char *chunk = reinterpret_cast<char *>(ob.current_chunk);
@@ -47,7 +47,7 @@ TEST_F(ObstackTest, DefaultsGiveA4064ByteChunkAnd16ByteAlignment) {
   EXPECT_EQ(_obstack_memory_used(&ob), 4064u);
 }
 
-TEST_F(ObstackTest, FinishedObjectsAreAligned) {
+TEST_F(SupportObstackTest, FinishedObjectsAreAligned) {
   for (size_t n : {1u, 3u, 17u, 100u, 0u, 5u}) {
     void *p = obstack_alloc(&ob, n);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << n;
@@ -59,7 +59,7 @@ TEST_F(ObstackTest, FinishedObjectsAreAligned) {
   obstack_free(&other, nullptr);
 }
 
-TEST_F(ObstackTest, GrowingPastTheChunkMovesTheObject) {
+TEST_F(SupportObstackTest, GrowingPastTheChunkMovesTheObject) {
   std::string expected;
   for (int i = 0; i < 4000; i++) {
     char c = (char)('a' + i % 26);
@@ -80,7 +80,7 @@ TEST_F(ObstackTest, GrowingPastTheChunkMovesTheObject) {
   EXPECT_EQ(std::string(text, 4200), expected);
 }
 
-TEST_F(ObstackTest, AnEmptyFinishedObjectKeepsTheOldChunk) {
+TEST_F(SupportObstackTest, AnEmptyFinishedObjectKeepsTheOldChunk) {
   obstack_finish(&ob);
   EXPECT_TRUE(ob.may_hold_empty_object);
   obstack_chunk_record *first = ob.current_chunk;
@@ -90,7 +90,7 @@ TEST_F(ObstackTest, AnEmptyFinishedObjectKeepsTheOldChunk) {
   EXPECT_FALSE(ob.may_hold_empty_object);
 }
 
-TEST_F(ObstackTest, AnOlderObjectKeepsTheOldChunk) {
+TEST_F(SupportObstackTest, AnOlderObjectKeepsTheOldChunk) {
   char *kept = static_cast<char *>(obstack_copy0(&ob, "kept", 4));
   obstack_chunk_record *first = ob.current_chunk;
   obstack_blank(&ob, 5000);
@@ -99,7 +99,7 @@ TEST_F(ObstackTest, AnOlderObjectKeepsTheOldChunk) {
   EXPECT_STREQ(kept, "kept");
 }
 
-TEST_F(ObstackTest, FreeingToAMarkReleasesNewerChunks) {
+TEST_F(SupportObstackTest, FreeingToAMarkReleasesNewerChunks) {
   char *mark = static_cast<char *>(obstack_alloc(&ob, 8));
   char *second = static_cast<char *>(obstack_alloc(&ob, 8));
   obstack_alloc(&ob, 8);
@@ -122,7 +122,7 @@ TEST_F(ObstackTest, FreeingToAMarkReleasesNewerChunks) {
   EXPECT_EQ(_obstack_memory_used(&ob), 4064u);
 }
 
-TEST_F(ObstackTest, FreeingToNullReleasesEverything) {
+TEST_F(SupportObstackTest, FreeingToNullReleasesEverything) {
   for (int i = 0; i < 5; i++)
     obstack_alloc(&ob, 3000);
   size_t chunks = allocated_sizes.size();
@@ -131,13 +131,13 @@ TEST_F(ObstackTest, FreeingToNullReleasesEverything) {
   EXPECT_EQ(ob.current_chunk, nullptr);
 }
 
-TEST_F(ObstackTest, FreeingAForeignAddressAborts) {
+TEST_F(SupportObstackTest, FreeingAForeignAddressAborts) {
   int local;
   EXPECT_DEATH(_obstack_free(&ob, &local), "");
   EXPECT_EQ(_obstack_allocated_p(&ob, &local), 0);
 }
 
-TEST(Obstack, ArgumentAllocatorGetsItsArgument) {
+TEST(SupportObstack, ArgumentAllocatorGetsItsArgument) {
   static int calls;
   calls = 0;
   auto alloc = [](void *arg, size_t size) -> void * {
@@ -156,7 +156,7 @@ TEST(Obstack, ArgumentAllocatorGetsItsArgument) {
   EXPECT_EQ(calls, 40); // two allocations, two frees
 }
 
-TEST(Obstack, OverflowingGrowthCallsTheFailureHandler) {
+TEST(SupportObstack, OverflowingGrowthCallsTheFailureHandler) {
   obstack ob;
   obstack_init(&ob);
   obstack_1grow(&ob, 'x');
@@ -165,14 +165,14 @@ TEST(Obstack, OverflowingGrowthCallsTheFailureHandler) {
   obstack_free(&ob, nullptr);
 }
 
-TEST(Obstack, FailedChunkAllocationCallsTheFailureHandler) {
+TEST(SupportObstack, FailedChunkAllocationCallsTheFailureHandler) {
   obstack ob;
   auto failing = [](size_t) -> void * { return nullptr; };
   EXPECT_EXIT(_obstack_begin(&ob, 0, 0, failing, free),
               ::testing::ExitedWithCode(1), "memory exhausted");
 }
 
-TEST(BlockPool, ReusesFullSizeBlocksOnly) {
+TEST(SupportBlockPool, ReusesFullSizeBlocksOnly) {
   void *block = pool_chunk_alloc(BLOCK_POOL_BLOCK_SIZE);
   static_cast<obstack_chunk_record *>(block)->end_of_chunk =
       static_cast<char *>(block) + BLOCK_POOL_BLOCK_SIZE;
@@ -190,7 +190,7 @@ TEST(BlockPool, ReusesFullSizeBlocksOnly) {
   free(block);
 }
 
-TEST(BlockPool, ObstackChunksCycleThroughThePool) {
+TEST(SupportBlockPool, ObstackChunksCycleThroughThePool) {
   obstack ob;
   _obstack_begin(&ob, BLOCK_POOL_BLOCK_SIZE, 0, pool_chunk_alloc, pool_chunk_free);
   void *first = ob.current_chunk;
@@ -201,7 +201,7 @@ TEST(BlockPool, ObstackChunksCycleThroughThePool) {
   trim_global_block_pool(0);
 }
 
-TEST(BlockPool, TrimKeepsTheFirstBlocks) {
+TEST(SupportBlockPool, TrimKeepsTheFirstBlocks) {
   block_pool pool;
   init_block_pool(&pool);
   for (int i = 0; i < 4; i++) {

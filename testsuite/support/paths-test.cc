@@ -22,7 +22,7 @@ std::string take(char *s) {
   return r;
 }
 
-TEST(JoinStrings, Table) {
+TEST(SupportJoinStrings, Table) {
   EXPECT_EQ(take(join_strings("a", "", "bc", nullptr)), "abc");
   EXPECT_EQ(take(join_strings(nullptr, nullptr)), "");
   EXPECT_EQ(take(join_strings("/usr/", "lib", "/", "x.o", nullptr)), "/usr/lib/x.o");
@@ -35,7 +35,7 @@ TEST(JoinStrings, Table) {
   EXPECT_EQ(take(rejoin_strings(old, "new", "er", nullptr)), "newer");
 }
 
-TEST(FileNames, Comparison) {
+TEST(SupportFileNames, Comparison) {
   struct {
     const char *a, *b;
     int sign;
@@ -50,14 +50,14 @@ TEST(FileNames, Comparison) {
   EXPECT_LT(compare_file_names_prefix("abcX", "abcY", 4), 0);
 }
 
-TEST(FileNames, HashFoldsCaseAndBackslashes) {
+TEST(SupportFileNames, HashFoldsCaseAndBackslashes) {
   EXPECT_EQ(hash_file_name(""), 0u);
   EXPECT_EQ(hash_file_name("a"), (uint32_t)(97 - 113));
   EXPECT_EQ(hash_file_name("A/B"), hash_file_name("a\\b"));
   EXPECT_NE(hash_file_name("ab"), hash_file_name("ba"));
 }
 
-TEST(FileNames, BaseNames) {
+TEST(SupportFileNames, BaseNames) {
   struct {
     const char *path, *base, *dos_base;
   } cases[] = {
@@ -77,7 +77,7 @@ TEST(FileNames, BaseNames) {
   EXPECT_EQ(path_base_name(p), p + 3);
 }
 
-struct TempDir : ::testing::Test {
+struct SupportTempDir : ::testing::Test {
   std::string dir;
   void SetUp() override {
     char pattern[] = "/tmp/zav-paths-XXXXXX";
@@ -97,7 +97,7 @@ struct TempDir : ::testing::Test {
   }
 };
 
-TEST_F(TempDir, RealPaths) {
+TEST_F(SupportTempDir, RealPaths) {
   std::string file = touch("f");
   std::string link = dir + "/l";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
@@ -123,7 +123,7 @@ std::string joined_components(const char *path, int *count) {
   return r;
 }
 
-TEST(PathComponents, Table) {
+TEST(SupportPathComponents, Table) {
   struct {
     const char *path, *parts;
     int count;
@@ -143,7 +143,7 @@ TEST(PathComponents, Table) {
   EXPECT_EQ(split_path_components("", &count), nullptr);
 }
 
-TEST(RelativePrefix, Table) {
+TEST(SupportRelativePrefix, Table) {
   struct {
     const char *program, *bin, *prefix, *expected;
   } cases[] = {
@@ -164,7 +164,7 @@ TEST(RelativePrefix, Table) {
   EXPECT_EQ(take(compute_relative_prefix(nullptr, "/a/", "/b/", 0)), "(null)");
 }
 
-TEST_F(TempDir, RelativePrefixSearchesPathAndResolvesLinks) {
+TEST_F(SupportTempDir, RelativePrefixSearchesPathAndResolvesLinks) {
   std::string bin = dir + "/real/bin";
   ASSERT_EQ(system(("mkdir -p '" + bin + "' '" + dir + "/other'").c_str()), 0);
   std::string program = bin + "/zavtool";
@@ -191,7 +191,7 @@ TEST_F(TempDir, RelativePrefixSearchesPathAndResolvesLinks) {
   EXPECT_EQ(kept, dir + "/other/../lib/zav/");
 }
 
-TEST_F(TempDir, CurrentDirectoryChecksPwd) {
+TEST_F(SupportTempDir, CurrentDirectoryChecksPwd) {
   // The value is cached for the process, so probe it in a child.
   char real_dir[PATH_MAX];
   ASSERT_NE(realpath(dir.c_str(), real_dir), nullptr);
@@ -233,7 +233,7 @@ TEST_F(TempDir, CurrentDirectoryChecksPwd) {
   }
 }
 
-TEST(CharTable, Classes) {
+TEST(SupportCharTable, Classes) {
   for (int c = 0; c < 256; c++) {
     bool ascii = c < 128;
     EXPECT_EQ(char_is_space(c), ascii && isspace(c) != 0) << c;

@@ -20,7 +20,7 @@ const char *sh_argv(const char *script, const char **storage) {
   return "/bin/sh";
 }
 
-struct Pipelines : ::testing::Test {
+struct SupportPipelines : ::testing::Test {
   std::string dir;
   void SetUp() override {
     char pattern[] = "/tmp/zav-pex-XXXXXX";
@@ -70,7 +70,7 @@ std::string read_stream(FILE *f) {
   return r;
 }
 
-TEST_F(Pipelines, ProgramsConnectedByPipes) {
+TEST_F(SupportPipelines, ProgramsConnectedByPipes) {
   process_pipeline *p = create_posix_pipeline(PEX_CONNECT_BY_PIPES, "zav", nullptr);
   std::string out = dir + "/out";
   EXPECT_EQ(start(p, 0, "printf 'b\\na\\nc\\n'; exit 3"), nullptr);
@@ -91,7 +91,7 @@ TEST_F(Pipelines, ProgramsConnectedByPipes) {
   destroy_pipeline(p);
 }
 
-TEST_F(Pipelines, WriterDoesNotHoldTheReadEnd) {
+TEST_F(SupportPipelines, WriterDoesNotHoldTheReadEnd) {
   // When the reader has gone, the writer's write must fail; it would
   // succeed if the writer itself still held the pipe's read end.
   process_pipeline *p = create_posix_pipeline(PEX_CONNECT_BY_PIPES, "zav", nullptr);
@@ -105,7 +105,7 @@ TEST_F(Pipelines, WriterDoesNotHoldTheReadEnd) {
   destroy_pipeline(p);
 }
 
-TEST_F(Pipelines, TemporaryFilesBetweenStages) {
+TEST_F(SupportPipelines, TemporaryFilesBetweenStages) {
   for (bool keep : {false, true}) {
     std::string base = dir + "/stage";
     process_pipeline *p =
@@ -125,7 +125,7 @@ TEST_F(Pipelines, TemporaryFilesBetweenStages) {
   }
 }
 
-TEST_F(Pipelines, NamedOutputsAndSuffixes) {
+TEST_F(SupportPipelines, NamedOutputsAndSuffixes) {
   std::string base = dir + "/base";
   process_pipeline *p = create_posix_pipeline(0, "zav", base.c_str());
   EXPECT_EQ(start(p, PEX_OUTPUT_SUFFIX, "echo one"), nullptr);
@@ -151,7 +151,7 @@ TEST_F(Pipelines, NamedOutputsAndSuffixes) {
   EXPECT_NE(text.find("more\nmerged\n"), std::string::npos) << text;
 }
 
-TEST_F(Pipelines, ErrorsThroughAPipe) {
+TEST_F(SupportPipelines, ErrorsThroughAPipe) {
   process_pipeline *p = create_posix_pipeline(0, "zav", nullptr);
   int error_number = -1;
   std::string err = dir + "/err";
@@ -171,7 +171,7 @@ TEST_F(Pipelines, ErrorsThroughAPipe) {
   destroy_pipeline(p);
 }
 
-TEST_F(Pipelines, ExecFailureIsReportedAndReaped) {
+TEST_F(SupportPipelines, ExecFailureIsReportedAndReaped) {
   struct {
     int flags;
     const char *program;
@@ -203,7 +203,7 @@ TEST_F(Pipelines, ExecFailureIsReportedAndReaped) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(Pipelines, EnvironmentAndTimes) {
+TEST_F(SupportPipelines, EnvironmentAndTimes) {
   process_pipeline *p = create_posix_pipeline(PEX_TIME_CHILDREN, "zav", nullptr);
   std::string out = dir + "/env";
   const char *argv[] = {"sh", "-c", "echo \"$ZAV_PEX_VALUE\"; i=0; while [ $i -lt 2000 ]; do i=$((i+1)); done", nullptr};
@@ -230,7 +230,7 @@ TEST_F(Pipelines, EnvironmentAndTimes) {
   destroy_pipeline(p);
 }
 
-TEST_F(Pipelines, StatusesOfLaterStagesAreWaitedFor) {
+TEST_F(SupportPipelines, StatusesOfLaterStagesAreWaitedFor) {
   // The second stage starts after the first was waited for (its output is
   // a temporary file); its status must still be collected.
   process_pipeline *p = create_posix_pipeline(0, "zav", nullptr);
@@ -244,7 +244,7 @@ TEST_F(Pipelines, StatusesOfLaterStagesAreWaitedFor) {
   destroy_pipeline(p);
 }
 
-TEST_F(Pipelines, DestroyTerminatesUnwaitedChildren) {
+TEST_F(SupportPipelines, DestroyTerminatesUnwaitedChildren) {
   process_pipeline *p = create_posix_pipeline(0, "zav", nullptr);
   EXPECT_EQ(start(p, PEX_FINAL_STAGE, "exec sleep 30", "/dev/null"), nullptr);
   time_t before = time(nullptr);
@@ -254,7 +254,7 @@ TEST_F(Pipelines, DestroyTerminatesUnwaitedChildren) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
-TEST_F(Pipelines, StreamsToAndFromThePipeline) {
+TEST_F(SupportPipelines, StreamsToAndFromThePipeline) {
   process_pipeline *p = create_posix_pipeline(PEX_CONNECT_BY_PIPES, "zav", nullptr);
   FILE *in = open_pipeline_input_pipe(p, 0);
   ASSERT_NE(in, nullptr);
@@ -281,7 +281,7 @@ TEST_F(Pipelines, StreamsToAndFromThePipeline) {
   EXPECT_EQ(read_file(base + ".txt"), "from file\n");
 }
 
-TEST_F(Pipelines, UnwritableOutputFails) {
+TEST_F(SupportPipelines, UnwritableOutputFails) {
   process_pipeline *p = create_posix_pipeline(0, "zav", nullptr);
   int error_number = 0;
   EXPECT_STREQ(start(p, PEX_FINAL_STAGE, "true", "/nonexistent/dir/out", nullptr,

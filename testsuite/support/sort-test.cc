@@ -29,7 +29,7 @@ int compare_keys(const void *a, const void *b, void *data) {
   return (x > y) - (x < y);
 }
 
-TEST(Sort, TableOfInputs) {
+TEST(SupportSort, TableOfInputs) {
   std::vector<std::vector<int>> inputs = {
       {},
       {1},
@@ -56,7 +56,7 @@ TEST(Sort, TableOfInputs) {
   }
 }
 
-TEST(Sort, ComparisonCounts) {
+TEST(SupportSort, ComparisonCounts) {
   struct {
     std::vector<int> input;
     int comparisons;
@@ -73,7 +73,7 @@ TEST(Sort, ComparisonCounts) {
   }
 }
 
-TEST(Sort, StableKeepsInputOrder) {
+TEST(SupportSort, StableKeepsInputOrder) {
   std::mt19937 random(3);
   for (size_t n = 0; n < 300; n += (n < 20 ? 1 : 37)) {
     std::vector<keyed> v(n);
@@ -92,7 +92,7 @@ TEST(Sort, StableKeepsInputOrder) {
   EXPECT_EQ(plain, (std::vector<int>{0, 1, 1, 2, 3, 3, 8, 9}));
 }
 
-TEST(Sort, UnstableNetworkMayReorderEqualElements) {
+TEST(SupportSort, UnstableNetworkMayReorderEqualElements) {
   // Equal keys in a 4-element run: the network's exchange (0,2) moves a
   // later equal element ahead of an earlier one.
   std::vector<keyed> v = {{2, 0, {}}, {1, 1, {}}, {1, 2, {}}, {2, 3, {}}};
@@ -103,7 +103,7 @@ TEST(Sort, UnstableNetworkMayReorderEqualElements) {
     EXPECT_LE(v[i - 1].key, v[i].key);
 }
 
-TEST(Sort, LargeElementsUseHeapScratch) {
+TEST(SupportSort, LargeElementsUseHeapScratch) {
   std::vector<keyed> v(600);
   for (size_t i = 0; i < v.size(); i++)
     v[i] = {(int)((i * 7919) % 600), (int)i, {}};

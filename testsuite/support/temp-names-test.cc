@@ -56,7 +56,7 @@ std::string name_in_child(const char *tmpdir, const char *tmp, const char *temp,
   return result;
 }
 
-struct TempNames : ::testing::Test {
+struct SupportTempNames : ::testing::Test {
   std::string dir;
   void SetUp() override {
     char pattern[] = "/tmp/zav-temp-XXXXXX";
@@ -74,7 +74,7 @@ void expect_shape(const std::string &name, const std::string &prefix,
   EXPECT_EQ(name.compare(name.size() - suffix.size(), suffix.size(), suffix), 0) << name;
 }
 
-TEST_F(TempNames, VariablesInOrder) {
+TEST_F(SupportTempNames, VariablesInOrder) {
   std::string file = dir + "/plain";
   FILE *f = fopen(file.c_str(), "w");
   fclose(f);
@@ -102,12 +102,12 @@ TEST_F(TempNames, VariablesInOrder) {
   expect_shape(name_in_child(dir.c_str(), nullptr, nullptr, nullptr), dir + "/", "");
 }
 
-TEST_F(TempNames, DirectoryIsChosenOnce) {
+TEST_F(SupportTempNames, DirectoryIsChosenOnce) {
   std::string name = name_in_child(dir.c_str(), nullptr, nullptr, ".o", true);
   expect_shape(name, dir + "/", ".o");
 }
 
-TEST_F(TempNames, PrefixAndUniqueness) {
+TEST_F(SupportTempNames, PrefixAndUniqueness) {
   char *a = create_temp_file_with_affixes("zz", ".i");
   char *b = create_temp_file_with_affixes("zz", ".i");
   EXPECT_STRNE(a, b);
@@ -119,7 +119,7 @@ TEST_F(TempNames, PrefixAndUniqueness) {
   free(b);
 }
 
-TEST_F(TempNames, FailureAborts) {
+TEST_F(SupportTempNames, FailureAborts) {
   // A fresh process: the directory may already be chosen in this one.
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   std::string locked = dir + "/gone";

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Vec, AllocationRule) {
+TEST(SupportVec, AllocationRule) {
   struct {
     unsigned current, desired, expected;
   } cases[] = {{0, 1, 4},   {4, 5, 8},   {8, 9, 16}, {16, 17, 24},
@@ -15,7 +15,7 @@ TEST(Vec, AllocationRule) {
   EXPECT_DEATH(calculate_allocation_1(8, 8), "");
 }
 
-TEST(Vec, PushGrowsZeroFourThenDoublingThenByHalf) {
+TEST(SupportVec, PushGrowsZeroFourThenDoublingThenByHalf) {
   vec<int> *v = nullptr;
   EXPECT_EQ(vec_safe_length(v), 0u);
   std::vector<unsigned> capacities;
@@ -34,7 +34,7 @@ TEST(Vec, PushGrowsZeroFourThenDoublingThenByHalf) {
   EXPECT_EQ(v, nullptr);
 }
 
-TEST(Vec, EmbeddedStorageMovesToTheHeap) {
+TEST(SupportVec, EmbeddedStorageMovesToTheHeap) {
   vec_embedded_storage<long, 2> storage;
   vec<long> *v = storage.init();
   vec_safe_push(v, 1L);
@@ -55,7 +55,7 @@ TEST(Vec, EmbeddedStorageMovesToTheHeap) {
   vec_free(w);
 }
 
-TEST(Vec, EditingOperations) {
+TEST(SupportVec, EditingOperations) {
   vec<int> *v = nullptr;
   for (int x : {5, 1, 4})
     vec_safe_push(v, x);
