@@ -835,6 +835,7 @@ std::map<string, long long> count_table() {
 
 void check_counts() {
   std::map<string, long long> have = count_table();
+  string differing;
   for (const record &r : sections["counts"]) {
     long long want;
     if (!parse_number(r["expected"], &want)) {
@@ -844,12 +845,18 @@ void check_counts() {
     long long got = have.count(r["name"]) ? have[r["name"]] : 0;
     if (got == want)
       continue;
-    if (r["strictness"] == "strict")
+    if (r["strictness"] == "strict") {
       fault(r.line, "count %s is %lld, expected %lld", r["name"].c_str(), got, want);
-    else
-      warn("count %s is %lld where the full definitions have %lld", r["name"].c_str(), got,
-           want);
+    } else {
+      if (!differing.empty())
+        differing += ", ";
+      differing += r["name"] + " " + std::to_string(got) + "/" + std::to_string(want);
+    }
   }
+  // Loose counts describe definitions this file only reconstructs: one
+  // line (have/full) keeps the build output readable.
+  if (!differing.empty())
+    warn("counts that differ from the full definitions (have/full): %s", differing.c_str());
 }
 
 // Telling facts of the driver's decoding that the tables must keep.

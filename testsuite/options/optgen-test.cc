@@ -108,7 +108,12 @@ TEST(optgen, strict_counts_fail_and_loose_ones_warn) {
   std::string rows = good_rows();
   run_result loose = run_generator(rows, "");
   EXPECT_EQ(loose.status, 0);
-  EXPECT_NE(loose.output.find("warning: count rows is 5"), std::string::npos) << loose.output;
+  EXPECT_NE(loose.output.find("(have/full): rows 5/6"), std::string::npos) << loose.output;
+  run_result strict =
+      run_generator(rows, "%counts\nname\texpected\tstrictness\nenums\t2\tstrict\n\n");
+  EXPECT_NE(strict.status, 0);
+  EXPECT_NE(strict.output.find("count enums is 1, expected 2"), std::string::npos)
+      << strict.output;
 }
 
 }  // namespace
