@@ -427,9 +427,15 @@ int decode_stream(frame_lookup_state *state, const unsigned char *input,
         !read_varint(input, header_end, &pos, &props_size) || props_size != 1 ||
         pos >= header_end || input[pos++] > 40)
       break;
-    pos = (pos + 3) & ~static_cast<size_t>(3);
-    if (pos + 4 != header_end ||
-        crc32_update(0, input + header, pos - header) != read_le32(input + pos))
+    // Null padding up to the CRC in the last four bytes.  Encoders that
+    // reserve room for the size fields before they know them leave more
+    // padding than the fields need.
+    size_t crc_pos = header_end - 4;
+    if (pos > crc_pos) break;
+    while (pos < crc_pos && input[pos] == 0) ++pos;
+    if (pos != crc_pos ||
+        crc32_update(0, input + header, crc_pos - header) !=
+            read_le32(input + crc_pos))
       break;
     pos = header_end;
 

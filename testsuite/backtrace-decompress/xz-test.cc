@@ -144,14 +144,19 @@ void pad4(bytes *b) {
 
 // An xz stream around LZMA2 DATA (its end marker included) that decodes
 // to CONTENT, with a CRC-32 check and RECORDS index records.
-bytes xz_stream(const bytes &data, const bytes &content, unsigned records = 1) {
+// PADDING_WORDS adds four null bytes each to the block header's padding.
+bytes xz_stream(const bytes &data, const bytes &content, unsigned records = 1,
+                unsigned padding_words = 0, unsigned char padding = 0) {
   bytes s = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 1};
   put_le32(&s, crc_of(s.data() + 6, 2));
   size_t block = s.size();
-  s.insert(s.end(), {2, 0, 0x21, 1, 16, 0, 0, 0});
-  put_le32(&s, crc_of(s.data() + block, 8));
+  size_t header_size = 12 + 4 * padding_words;
+  s.insert(s.end(), {static_cast<unsigned char>(header_size / 4 - 1), 0, 0x21,
+                     1, 16, 0, 0, 0});
+  s.insert(s.end(), 4 * padding_words, padding);
+  put_le32(&s, crc_of(s.data() + block, header_size - 4));
   s.insert(s.end(), data.begin(), data.end());
-  uint64_t unpadded = 12 + data.size() + 4;
+  uint64_t unpadded = header_size + data.size() + 4;
   pad4(&s);
   put_le32(&s, crc_of(content.data(), content.size()));
   size_t index = s.size();
@@ -214,6 +219,12 @@ TEST(Xz, HandBuiltChunks) {
   bytes one = cat({uncompressed_chunk(1, abc), {0}});
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 1), &out), 1);
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 2), &out), 0);
+  // A block header with more null padding than its fields need, as
+  // encoders write that reserve room for size fields; the padding must be
+  // null.
+  EXPECT_EQ(xz_decode(xz_stream(one, abc, 1, 1), &out), 1);
+  EXPECT_EQ(xz_decode(xz_stream(one, abc, 1, 2), &out), 1);
+  EXPECT_EQ(xz_decode(xz_stream(one, abc, 1, 1, 0x01), &out), 0);
 }
 
 // Rewrites the check type in the header and footer, with their CRCs.
