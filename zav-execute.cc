@@ -1,6 +1,19 @@
-// Command execution.  Until the process pipelines are wired in, commands
-// are only counted.
+// Command execution: the command lines that the spec interpreter collects
+// run as process pipelines.
 #include "zav-execute.h"
+
+#include "diagnostic-core.h"
+#include "diagnostic.h"
+#include "opts-common.h"
+#include "support/checked-alloc.h"
+#include "support/pipeline.h"
+#include "zav-prefixes.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/obstack.h"
 #include "zav-env.h"
@@ -62,10 +75,215 @@ void build_tresk_options()
   global_env.xput(static_cast<char *>(obstack_finish(ob)));
 }
 
+// -wrapper PIECES: the wrapper program and its arguments go in front.
+static void insert_wrapper(const char *wrapper)
+{
+  if (char *found = find_on_prefixes(&exec_prefixes, (*argument_buffer)[0], X_OK, false))
+    (*argument_buffer)[0] = found;
+  char *copy = duplicate_string(wrapper);
+  int count = 0;
+  for (char *p = copy; *p; p++)
+    if (*p != ',' && (p == copy || p[-1] == ','))
+      count++;
+  if (copy[0] && copy[strlen(copy) - 1] == ',')
+    count++;
+  unsigned old = argument_buffer->length();
+  vec_safe_grow(argument_buffer, old + count);
+  memmove(argument_buffer->address() + count, argument_buffer->address(), old * sizeof(char *));
+  int placed = 0;
+  char *p = copy;
+  while (*p == ',')
+    p++;
+  while (placed < count) {
+    (*argument_buffer)[placed++] = p;
+    char *comma = strchr(p, ',');
+    if (!comma)
+      break;
+    *comma++ = '\0';
+    while (*comma == ',')
+      comma++;
+    p = comma;
+  }
+  if (placed != count)
+    report_failed_assertion(__FILE__, __LINE__, "insert_wrapper");
+}
+
+static bool is_plain_argument(const char *text)
+{
+  for (const char *p = text; *p; p++)
+    if (!isalnum((unsigned char)*p) && *p != '_' && *p != '-' && *p != '.' && *p != '/')
+      return false;
+  return true;
+}
+
+// Writes TEXT in double quotes with '"', '\\' and '$' escaped.
+static void write_quoted(FILE *stream, const char *text)
+{
+  fputs(" \"", stream);
+  for (const char *p = text; *p; p++) {
+    if (*p == '"' || *p == '\\' || *p == '$')
+      fputc('\\', stream);
+    fputc(*p, stream);
+  }
+  fputc('"', stream);
+}
+
+static void echo_command(char ***vectors, int count)
+{
+  if (print_help_flag)
+    fputc('\n', stderr);
+  for (int i = 0; i < count; i++) {
+    for (char **arg = vectors[i]; *arg; arg++) {
+      if (**arg == '\0')
+        fputs(" \"\"", stderr);
+      else if (dry_run_count && !is_plain_argument(*arg))
+        write_quoted(stderr, *arg);
+      else
+        fprintf(stderr, " %s", *arg);
+    }
+    fputs(i + 1 < count ? " |\n" : "\n", stderr);
+  }
+  fflush(stderr);
+}
+
+static void write_time_report(const char *name, char **argv, const pipeline_child_times &t)
+{
+  double user = t.user_seconds + t.user_microseconds / 1e6;
+  double system = t.system_seconds + t.system_microseconds / 1e6;
+  if (user + system == 0)
+    return;
+  if (current_option_values.opt_time)
+    fnotice(stderr, "# %s %.2f %.2f\n", name, user, system);
+  if (time_report_file) {
+    fprintf(time_report_file, "%g %g", user, system);
+    for (char **arg = argv; *arg; arg++) {
+      if (arg == argv) {
+        fprintf(time_report_file, " %s", name);
+        continue;
+      }
+      if (strpbrk(*arg, "\"\\$ \t\n\r\f\v")) {
+        fputs(" \"", time_report_file);
+        for (const char *p = *arg; *p; p++) {
+          if (*p == '"' || *p == '\\' || *p == '$')
+            fputc('\\', time_report_file);
+          fputc(*p, time_report_file);
+        }
+        fputc('"', time_report_file);
+      } else {
+        fprintf(time_report_file, " %s", *arg);
+      }
+    }
+    fputc('\n', time_report_file);
+    fflush(time_report_file);
+  }
+}
+
 int execute()
 {
+  if (spec_function_depth_now() != 0)
+    report_failed_assertion(__FILE__, __LINE__, "execute");
+  const char *wrapper = current_option_values.opt_wrapper_arg;
+  if (wrapper)
+    insert_wrapper(wrapper);
+
+  int count = 1;
+  for (unsigned i = 0; i < argument_buffer->length(); i++)
+    if (strcmp((*argument_buffer)[i], "|") == 0)
+      count++;
+  vec_safe_push(argument_buffer, static_cast<const char *>(nullptr));
+
+  char ***vectors = static_cast<char ***>(checked_malloc(count * sizeof(char **)));
+  const char **written = static_cast<const char **>(checked_malloc(count * sizeof(char *)));
+  char **args = const_cast<char **>(argument_buffer->address());
+  int n = 0;
+  vectors[n] = args;
+  written[n] = args[0];
+  bool lookup_first = !wrapper;
+  for (char **p = args;; p++) {
+    if (*p && strcmp(*p, "|") != 0)
+      continue;
+    if (!*p)
+      break;
+    *p = nullptr;
+    vectors[++n] = p + 1;
+    written[n] = p[1];
+  }
+  for (int i = 0; i < count; i++) {
+    if (i == 0 && !lookup_first)
+      continue;
+    if (char *found = find_on_prefixes(&exec_prefixes, vectors[i][0], X_OK, false))
+      vectors[i][0] = found;
+  }
+
+  if (verbose_flag) {
+    echo_command(vectors, count);
+    if (dry_run_count) {
+      commands_run_count++;
+      free(vectors);
+      free(written);
+      return 0;
+    }
+  }
+
+  bool timing = current_option_values.opt_time || time_report_file;
+  int pipeline_flags = PEX_CONNECT_BY_PIPES | (timing ? PEX_TIME_CHILDREN : 0);
+  process_pipeline *pl = create_posix_pipeline(pipeline_flags, program_name, nullptr);
+  for (int i = 0; i < count; i++) {
+    int flags = (i == count - 1 ? PEX_FINAL_STAGE : 0)
+                | (vectors[i][0] == written[i] ? PEX_PATH_SEARCH : 0);
+    int error_number = 0;
+    const char *step = start_pipeline_stage(pl, flags, vectors[i][0], vectors[i], nullptr,
+                                            nullptr, &error_number);
+    if (step) {
+      if (error_number) {
+        errno = error_number;
+        fatal_error(unknown_location, "cannot execute %qs: %s: %m", vectors[i][0], step);
+      }
+      fatal_error(unknown_location, "cannot execute %qs: %s", vectors[i][0], step);
+    }
+  }
   commands_run_count++;
-  return 0;
+
+  int *statuses = static_cast<int *>(checked_calloc(count, sizeof(int)));
+  if (!get_pipeline_statuses(pl, count, statuses))
+    fatal_error(unknown_location, "failed to get exit status: %m");
+  pipeline_child_times *times = nullptr;
+  if (timing) {
+    times = static_cast<pipeline_child_times *>(checked_calloc(count, sizeof *times));
+    if (!get_pipeline_times(pl, count, times))
+      fatal_error(unknown_location, "failed to get process times: %m");
+  }
+  destroy_pipeline(pl);
+
+  int result = 0;
+  for (int i = 0; i < count; i++) {
+    int status = statuses[i];
+    if (WIFSIGNALED(status)) {
+      int sig = WTERMSIG(status);
+      if (sig == SIGPIPE) {
+        signal_child_count++;
+        result = -1;
+        continue;
+      }
+      if (sig == SIGINT || sig == SIGQUIT || sig == SIGKILL || sig == SIGTERM)
+        fatal_error(unknown_location, "%s signal terminated program %s", strsignal(sig),
+                    written[i]);
+      internal_error_no_backtrace("%s signal terminated program %s", strsignal(sig), written[i]);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) > 0) {
+      int code = WEXITSTATUS(status);
+      if (code > greatest_child_status)
+        greatest_child_status = code;
+      result = -1;
+    }
+    if (times)
+      write_time_report(written[i], vectors[i], times[i]);
+  }
+  free(statuses);
+  free(times);
+  free(vectors);
+  free(written);
+  return result;
 }
 
 int run_pending_command()

@@ -8,6 +8,7 @@
 #include "support/obstack.h"
 #include "support/paths.h"
 #include "support/regex.h"
+#include "zav-compile.h"
 #include "zav-env.h"
 #include "zav-prefixes.h"
 #include "zav-spec.h"
@@ -23,7 +24,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-const char *debug_dump_names[2];
+
 static char random_seed_text[32];
 
 // A copy of TEXT that the interpreter reads back as one argument.

@@ -117,6 +117,8 @@ static void begin_text(const char *text) { begin_text(text, strlen(text)); }
 
 void clear_suffix_substitution() { suffix_substitution = nullptr; }
 
+int spec_function_depth_now() { return spec_function_depth; }
+
 static void append_text(const char *text) { obstack_grow_text(&argument_obstack, text); }
 
 int interpret_spec_fresh(const char *spec, const char *soft_matched_part)

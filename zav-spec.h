@@ -50,6 +50,8 @@ void select_input_file(const char *name);
 void emit_switch(int index, bool omit_first_word);
 void end_argument();
 void clear_suffix_substitution();
+// Spec-function calls in progress; commands must not run inside one.
+int spec_function_depth_now();
 
 // Spec-function call at P (after "%:"); sets *RETURNED to whether the
 // function gave a text.  Returns the position after ')', or null.

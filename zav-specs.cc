@@ -669,3 +669,42 @@ void prepare_specs(unsigned decoded_count, decoded_option *decoded)
   validate_all_switches();
   select_multilib();
 }
+
+// The switch set of the other compilation of a debug-comparison run.
+static switch_table other_compare_debug_switches;
+
+static switch_table copy_switch_table(const switch_table &t)
+{
+  switch_table copy = t;
+  copy.capacity = t.count + 1;
+  copy.entries = static_cast<driver_switch *>(
+    duplicate_memory(t.entries, (t.count + 1) * sizeof(driver_switch),
+                     (t.count + 1) * sizeof(driver_switch)));
+  return copy;
+}
+
+void swap_compare_debug_switches()
+{
+  switch_table t = switches;
+  switches = other_compare_debug_switches;
+  other_compare_debug_switches = t;
+}
+
+void prepare_compare_debug_switches()
+{
+  bool second = current_option_values.flag_compare_debug_second;
+  if (!second) {
+    other_compare_debug_switches = copy_switch_table(switches);
+    apply_self_spec("%:compare-debug-self-opt()");
+    swap_compare_debug_switches();
+  }
+  int saved_mode = save_temps_mode;
+  save_temps_mode = save_temps_none;
+  compare_debug_mode = -compare_debug_mode;
+  apply_self_spec("%:compare-debug-self-opt()");
+  save_temps_mode = saved_mode;
+  if (!second) {
+    compare_debug_mode = -compare_debug_mode;
+    swap_compare_debug_switches();
+  }
+}

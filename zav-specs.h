@@ -44,6 +44,10 @@ void install_compiler_table();
 // Spec set-up; process_command is its first step.
 struct decoded_option;
 void prepare_specs(unsigned decoded_count, decoded_option *decoded);
+// The two switch sets of a debug-comparison run; the swap makes the other
+// one current.
+void prepare_compare_debug_switches();
+void swap_compare_debug_switches();
 // Marks every switch that some spec names as valid.
 void validate_all_switches();
 void dump_specs();

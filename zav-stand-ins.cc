@@ -14,14 +14,7 @@ void build_multilib_texts()
 
 void select_multilib() { multilib_dir = nullptr; }
 
-void prepare_compare_debug_switches() {}
-
 void print_completions(const char *) {}
 
 int answer_queries() { return 1; }
 
-void do_spec_on_infiles() {}
-
-void maybe_run_linker(const char *) {}
-
-compiler_entry *lookup_compiler(const char *, const char *) { return nullptr; }

@@ -9,6 +9,7 @@
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
 #include "support/paths.h"
+#include "zav-compile.h"
 #include "zav-env.h"
 #include "zav-execute.h"
 #include "zav-prefixes.h"
@@ -149,14 +150,34 @@ bool compiler_driver::prepare_input_files()
   output_names_count = inputs.count;
   output_names = static_cast<const char **>(checked_calloc(inputs.count + 1, sizeof(char *)));
   explicit_link_inputs = static_cast<unsigned char *>(checked_calloc(inputs.count + 1, 1));
+  combine_inputs = output_option_seen || wpa_flag;
+  int language_inputs = 0, compiled_inputs = 0;
+  compiler_entry *input_compiler = nullptr;
   for (int i = 0; i < inputs.count; i++) {
     input_file &f = inputs.entries[i];
-    f.compiler = lookup_compiler(f.name, f.language);
-    if (!f.compiler)
+    compiler_entry *c = find_input_compiler(f.name, strlen(f.name), f.language);
+    if (c && !c->combinable)
+      combine_inputs = false;
+    if (c)
+      compiled_inputs++;
+    if (language_inputs > 0 && c && c != input_compiler && f.language && f.language[0] != '*') {
+      f.compiler = c;
+    } else if (c) {
+      language_inputs++;
+      input_compiler = c;
+      f.compiler = c;
+    } else {
+      f.compiler = nullptr;
       explicit_link_inputs[i] = 1;
+    }
     f.compiled = false;
     f.preprocessed = false;
   }
+  // Every input with a compiler counts, also one that -x sent to another
+  // compiler: its output would overwrite the first one's.
+  if (!combine_inputs && stop_before_link && output_option_seen && compiled_inputs > 1)
+    fatal_error(unknown_location,
+                "cannot specify %<-o%> with %<-c%>, %<-S%> or %<-E%> with multiple files");
   return false;
 }
 
@@ -201,8 +222,8 @@ int compiler_driver::run(int argc, char **argv)
   if (answer_queries() == 0)
     return 0;
   if (!prepare_input_files()) {
-    do_spec_on_infiles();
-    maybe_run_linker(argv[0]);
+    do_spec_on_infiles(explicit_link_inputs);
+    maybe_run_linker(argv[0], explicit_link_inputs);
     finish_run();
   }
   return compute_exit_status();

@@ -4,10 +4,12 @@ add_library(zav_driver STATIC
   zav.cc
   zav-braces.cc
   zav-command.cc
+  zav-compile.cc
   zav-driver-options.cc
   cp/kiv++spec.cc
   zav-env.cc
   zav-execute.cc
+  zav-jobserver.cc
   zav-option-stand-in.cc
   zav-prefixes.cc
   zav-relocate.cc

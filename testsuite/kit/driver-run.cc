@@ -60,13 +60,16 @@ driver_sandbox::driver_sandbox()
   root_ = buf.data();
   work_ = root_ + "/work";
   tmp_ = root_ + "/tmp";
-  exec_ = root_ + "/exec/";
+  exec_ = root_ + "/inst/lib/zav/";
+  programs_ = root_ + "/inst/libexec/zav/";
   log_ = root_ + "/sibling.log";
   make_dirs(work_);
   make_dirs(tmp_);
   make_dirs(exec_);
+  make_dirs(programs_);
   for (const char *name : default_siblings)
-    install_sibling(exec_, name);
+    install_sibling(programs_, name);
+  write_file(programs_ + "libquorplug.so", "");
   env_["PATH"] = "/usr/bin:/bin";
   env_["LC_ALL"] = "C";
   env_["TMPDIR"] = tmp_;
@@ -269,6 +272,7 @@ std::string driver_sandbox::expand(const std::string &text) const
   std::string s = text;
   const std::pair<const char *, std::string> keys[] = {
     {"@ROOT@", root_}, {"@WORK@", work_}, {"@TMP@", tmp_}, {"@EXEC@", exec_},
+    {"@PROGRAMS@", programs_},
   };
   for (auto &k : keys) {
     size_t pos;

@@ -35,7 +35,12 @@ public:
   const std::string &root() const { return root_; }     // the fresh folder
   const std::string &work() const { return work_; }     // the run's cwd
   const std::string &tmpdir() const { return tmp_; }    // TMPDIR
-  const std::string &exec_prefix() const { return exec_; }  // ends in '/'
+  // ZAV_EXEC_PREFIX, laid out as an installation's lib/zav/ (ends in '/').
+  const std::string &exec_prefix() const { return exec_; }
+  // Where the driver finds its sibling programs for that prefix: the
+  // installation's libexec/zav/ (ends in '/').  It also holds the linker
+  // plug-in file, so links do not stop for the lack of it.
+  const std::string &program_dir() const { return programs_; }
 
   // Environment of the run: starts as PATH, LC_ALL=C, TMPDIR,
   // ZAV_EXEC_PREFIX and ZAVTEST_LOG; set() adds or replaces, unset() drops.
@@ -58,12 +63,12 @@ public:
   // Sibling records since the sandbox was made, oldest first.
   std::vector<sibling_run> sibling_log() const;
 
-  // Replaces @ROOT@, @WORK@, @TMP@ and @EXEC@ in TEXT.
+  // Replaces @ROOT@, @WORK@, @TMP@, @EXEC@ and @PROGRAMS@ in TEXT.
   std::string expand(const std::string &text) const;
 
 private:
   std::string path_of(const std::string &name) const;
-  std::string root_, work_, tmp_, exec_, log_;
+  std::string root_, work_, tmp_, exec_, programs_, log_;
   std::map<std::string, std::string> env_;
 };
 

@@ -1,0 +1,136 @@
+// The driver's command line end to end: immediate queries, unknown
+// options, response files, the derived exec prefix and the -v echo.
+#include "testsuite/kit/driver-run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using zavtest::driver_sandbox;
+
+struct query_case {
+  std::vector<std::string> args;
+  std::string out;
+};
+
+TEST(command_line, immediate_queries_answer_before_anything_else)
+{
+  const query_case cases[] = {
+    {{"-dumpversion"}, "31.7.2\n"},
+    {{"-dumpfullversion"}, "31.7.2\n"},
+    {{"-dumpmachine"}, "x86_64-zq-linux-kiv\n"},
+    {{"-fbogus-option", "-dumpversion"}, "31.7.2\n"},
+    {{"x.cc", "-dumpmachine", "-c"}, "x86_64-zq-linux-kiv\n"},
+  };
+  for (const query_case &c : cases) {
+    driver_sandbox box;
+    auto r = box.run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(command_line, unknown_option_beside_input_fails_before_children)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-fbogus-option", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zavdrv: error: unrecognized command-line option '-fbogus-option'"),
+            std::string::npos)
+    << r.err;
+  EXPECT_TRUE(box.sibling_log().empty());
+}
+
+TEST(command_line, options_of_other_classes_are_accepted)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-O2", "-Wall", "-fno-rtti", "-march=x86-64", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(command_line, response_file_errors)
+{
+  driver_sandbox box;
+  box.write_file("self.rsp", "@self.rsp\n");
+  auto r = box.run({"@self.rsp"});
+  EXPECT_EQ(r.status, 1);
+  // These come before the program name is known: they name argv[0].
+  EXPECT_EQ(r.err, std::string(zavtest::driver_path()) + ": error: too many @-files encountered\n");
+
+  mkdir((box.work() + "/dir.rsp").c_str(), 0755);
+  r = box.run({"@dir.rsp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(zavtest::driver_path()) + ": error: @-file refers to a directory\n");
+
+  r = box.run({"@missing.rsp", "-dumpversion"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "31.7.2\n");
+}
+
+TEST(command_line, response_file_splits_like_a_shell)
+{
+  driver_sandbox box;
+  box.write_file("args.rsp", "\"-dump\"version\n");
+  auto r = box.run({"@args.rsp"});
+  EXPECT_EQ(r.out, "31.7.2\n") << r.err;
+  box.write_file("quoted.rsp", "'-dumpmachine'");
+  r = box.run({"@quoted.rsp"});
+  EXPECT_EQ(r.out, "x86_64-zq-linux-kiv\n") << r.err;
+}
+
+TEST(command_line, exec_prefix_is_derived_from_the_driver_location)
+{
+  driver_sandbox box;
+  std::string bin = box.root() + "/inst/bin";
+  box.write_file(bin + "/zavdrv", box.read_file(zavtest::driver_path()));
+  chmod((bin + "/zavdrv").c_str(), 0755);
+  box.unset("ZAV_EXEC_PREFIX");
+  box.set("ZAVTEST_RECORD_ENV", "ZAV_EXEC_PREFIX");
+  box.write_file("x.cc", "int x;\n");
+  // The sandbox's siblings sit in that installation's libexec/zav/.
+  auto r = box.run({"-c", "x.cc"}, "", bin + "/zavdrv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto log = box.sibling_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].env["ZAV_EXEC_PREFIX"], bin + "/../lib/zav/");
+}
+
+TEST(command_line, verbose_echoes_the_environment_it_sets)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-v", "-Wa,-a,,-b", "-Xassembler", "it's", "-c", "x.cc"});
+  EXPECT_NE(r.err.find("TRESK_AS_OPTIONS='-a' '' '-b' 'it'\\''s'\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TRESK_ZAV=" + std::string(zavtest::driver_path()) + "\n"),
+            std::string::npos);
+}
+
+TEST(command_line, output_naming_the_input_is_fatal)
+{
+  driver_sandbox box;
+  box.write_file("a.cc", "int a;\n");
+  auto r = box.run({"-c", "a.cc", "-o", "a.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zavdrv: fatal error: input file 'a.cc' is the same as output file\n"
+                   "compilation terminated.\n");
+  r = box.run({"-c", "a.cc", "-o", ""});
+  EXPECT_EQ(r.err, "zavdrv: fatal error: output filename may not be empty\n"
+                   "compilation terminated.\n");
+}
+
+TEST(command_line, late_language_and_pipe_warnings)
+{
+  driver_sandbox box;
+  box.write_file("a.c", "int a;\n");
+  auto r = box.run({"-c", "a.c", "-x", "c"});
+  EXPECT_NE(r.err.find("warning: '-x c' after last input file has no effect"), std::string::npos)
+    << r.err;
+  r = box.run({"-c", "a.c", "-pipe", "-save-temps"});
+  EXPECT_NE(r.err.find("warning: '-pipe' ignored because '-save-temps' specified"),
+            std::string::npos)
+    << r.err;
+}
