@@ -1,7 +1,7 @@
-// Stand-ins for the pieces of the option machinery that are not built
-// yet: the spelling suggester and the x86 option hooks.  Each keeps the
-// real interface and the least behaviour; the real file replaces this
-// one.  (The common handler's stand-in is declared in opts.h.)
+// Interfaces of option machinery pieces that are not built yet: the
+// spelling suggester and the x86 option hooks.  Their stand-ins live in
+// options-stand-in-*.cc, one file each, so that each real piece
+// replaces its own; the common handler's stand-in implements opts.h.
 #ifndef ZAV_OPTIONS_STAND_INS_H
 #define ZAV_OPTIONS_STAND_INS_H
 

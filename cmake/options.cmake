@@ -20,7 +20,9 @@ add_library(zav_options STATIC
   ${zav_options_generated}
   opts-common.cc
   opts.cc
-  options-stand-ins.cc)
+  options-stand-in-common.cc
+  options-stand-in-suggest.cc
+  options-stand-in-target.cc)
 target_link_libraries(zav_options PUBLIC zav_config zav_support)
 if(TARGET zav_diagnostics)
   target_link_libraries(zav_options PUBLIC zav_diagnostics)
