@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,6 +36,13 @@ int collect_frame(void *data, uintptr_t, const char *file, int line,
       std::string(function ? function : "??") + " " + (file ? file : "??") + ":" +
       std::to_string(line));
   return 0;
+}
+
+// A state borrows its file name for good.
+const char *kept_name(const std::string &name) {
+  static std::deque<std::string> *names = new std::deque<std::string>;
+  names->push_back(name);
+  return names->back().c_str();
 }
 
 std::vector<unsigned char> read_file(const std::string &path) {
@@ -145,7 +153,7 @@ TEST_F(backtrace_elf_reader, header_error_texts) {
     std::string path = dir->path + "/damaged";
     write_file(path, bytes);
     reports out;
-    frame_lookup_state *state = create_frame_lookup_state(strdup(path.c_str()), 0,
+    frame_lookup_state *state = create_frame_lookup_state(kept_name(path), 0,
                                                           collect_error, &out);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(lookup_pc_file_line(state, walk_here_pc(), collect_frame, collect_error, &out), 0);
@@ -247,7 +255,7 @@ TEST_F(backtrace_elf_reader, debug_link_behind_symbolic_links) {
   }
   std::string entry = dir->path + "/links/" + target;
   reports out;
-  frame_lookup_state *state = create_frame_lookup_state(strdup(entry.c_str()), 0,
+  frame_lookup_state *state = create_frame_lookup_state(kept_name(entry), 0,
                                                         collect_error, &out);
   lookup_pc_file_line(state, walk_here_pc(), collect_frame, collect_error, &out);
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
@@ -265,7 +273,7 @@ TEST_F(backtrace_elf_reader, symbol_lookup_without_debug_info) {
                 shell_quote(fixture) + " && echo ok"),
             "ok\n");
   reports out;
-  frame_lookup_state *state = create_frame_lookup_state(strdup(stripped.c_str()), 0,
+  frame_lookup_state *state = create_frame_lookup_state(kept_name(stripped), 0,
                                                         collect_error, &out);
   struct symbol_seen {
     std::string name;

@@ -85,7 +85,6 @@ std::string split_build_id(const std::string &, const std::string &bin) {
 }
 
 std::string strip_static(const std::string &, const std::string &bin) {
-  if (bt_test::sanitized_build()) return "";
   if (sh("strip --strip-debug " + shell_quote(bin)).empty()) return "";
   return bin;
 }
@@ -129,6 +128,8 @@ std::string describe(const bt_test::frame &f) {
 
 TEST_P(backtrace_fixture, frames_agree_with_the_oracle) {
   const fixture_form &form = GetParam();
+  if (form.post == strip_static && bt_test::sanitized_build())
+    GTEST_SKIP() << "sanitizer runtimes do not link statically";
   bt_test::temp_dir dir;
   std::string bin = dir.path + "/fixture";
   std::string flags = form.flags;
