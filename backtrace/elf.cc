@@ -12,30 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Until every decoder is in, a missing one leaves its sections absent.
-#ifndef ZAV_BACKTRACE_HAVE_ZSTD
-int zstd_decompress_frame(const unsigned char *, size_t, unsigned char *,
-                                 unsigned char *, size_t) {
-  return 0;
-}
-#endif
-#ifndef ZAV_BACKTRACE_HAVE_XZ
-int xz_decompress(frame_lookup_state *, const unsigned char *, size_t,
-                         lookup_error_callback, void *, unsigned char **,
-                         size_t *) {
-  return 0;
-}
-uint32_t crc32_update(uint32_t crc, const unsigned char *buf,
-                             size_t size) {
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= buf[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-#endif
-
 namespace {
 
 const size_t elf_header_size = 64;

@@ -84,6 +84,19 @@ std::string split_build_id(const std::string &, const std::string &bin) {
   return build_id_path;
 }
 
+// The debug file, compressed with xz, travels inside the stripped
+// program as its mini debug information.
+std::string embed_mini_debuginfo(const std::string &dir, const std::string &bin) {
+  std::string debug = dir + "/mini.debug";
+  if (sh("objcopy --only-keep-debug " + shell_quote(bin) + " " + shell_quote(debug)).empty() ||
+      sh("xz -T1 -k " + shell_quote(debug)).empty() ||
+      sh("strip --strip-all " + shell_quote(bin)).empty() ||
+      sh("objcopy --add-section .gnu_debugdata=" + shell_quote(debug + ".xz") + " " +
+         shell_quote(bin)).empty())
+    return "";
+  return debug;
+}
+
 std::string strip_static(const std::string &, const std::string &bin) {
   if (sh("strip --strip-debug " + shell_quote(bin)).empty()) return "";
   return bin;
@@ -109,6 +122,7 @@ const fixture_form forms[] = {
     {"zstd_sections", "-gdwarf-4 -fno-pie -no-pie", compress_zstd, compare::full},
     {"debug_link", "-gdwarf-5 -fPIE -pie", split_debug_link, compare::full},
     {"build_id_folder", "-gdwarf-5 -fPIE -pie", split_build_id, compare::full},
+    {"mini_debuginfo", "-gdwarf-4 -fPIE -pie", embed_mini_debuginfo, compare::full},
     {"stripped_static", "-gdwarf-5 -static -fno-pie -no-pie", strip_static,
      compare::function_only},
 };
