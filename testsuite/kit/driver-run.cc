@@ -258,6 +258,8 @@ std::vector<sibling_run> driver_sandbox::sibling_log() const
     } else if (key == "env") {
       size_t eq = value.find('=');
       cur.env[value.substr(0, eq)] = value.substr(eq + 1);
+    } else if (key == "atfile") {
+      cur.at_file_lines.push_back(value);
     } else if (key == "unset") {
       cur.unset.push_back(value);
     } else if (key == "end") {

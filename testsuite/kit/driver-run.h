@@ -23,6 +23,7 @@ struct sibling_run {
   std::string cwd;
   std::map<std::string, std::string> env;   // the recorded set variables
   std::vector<std::string> unset;           // the recorded unset ones
+  std::vector<std::string> at_file_lines;   // lines of its @FILE arguments
 };
 
 class driver_sandbox {

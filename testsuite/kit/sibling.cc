@@ -9,6 +9,9 @@
 //   ZAVTEST_<NAME>_CAT     when set, copy stdin to stdout
 //   ZAVTEST_<NAME>_EXIT    exit status
 //   ZAVTEST_<NAME>_SIGNAL  signal number to kill itself with
+//   ZAVTEST_<NAME>_SIGNAL_PARENT  signal number to send its parent first
+// An argument "@FILE" naming a readable file is recorded with the file's
+// lines, since the driver deletes its response files at exit.
 // The variables without _<NAME>_ (ZAVTEST_EXIT and so on) apply to every
 // program that has no variable of its own.
 #include <cctype>
@@ -41,8 +44,19 @@ static void record(int argc, char **argv)
   if (!f)
     return;
   fprintf(f, "program %s\n", program_name.c_str());
-  for (int i = 0; i < argc; i++)
+  for (int i = 0; i < argc; i++) {
     fprintf(f, "arg %s\n", argv[i]);
+    if (argv[i][0] == '@' && i > 0) {
+      if (FILE *at = fopen(argv[i] + 1, "r")) {
+        char line[4096];
+        while (fgets(line, sizeof line, at)) {
+          line[strcspn(line, "\n")] = '\0';
+          fprintf(f, "atfile %s\n", line);
+        }
+        fclose(at);
+      }
+    }
+  }
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd))
     fprintf(f, "cwd %s\n", cwd);
@@ -108,6 +122,11 @@ int main(int argc, char **argv)
   }
   fflush(stdout);
   fflush(stderr);
+  if (const char *sig = setting("SIGNAL_PARENT")) {
+    kill(getppid(), atoi(sig));
+    // Give the parent's handler time to clean up and end.
+    sleep(1);
+  }
   if (const char *sig = setting("SIGNAL")) {
     int s = atoi(sig);
     signal(s, SIG_DFL);
