@@ -139,7 +139,6 @@ int demangle_find_ctor_or_dtor(const char *mangled, int *ctor_variant, int *dtor
   *dtor_variant = 0;
   if (!mangled) return 0;
   size_t len = strlen(mangled);
-  if (len > DEFAULT_INPUT_LIMIT) return 0;
   demangle_parser p;
   init_demangle_parser(mangled, DEMANGLE_SCHEME, len, &p);
   parse_storage storage;

@@ -206,7 +206,7 @@ static int add_substitution(demangle_parser *p, demangle_node *n) {
 // Numbers and names.
 
 // Optional "n", then the digits a grammar number requires.
-static int parse_number(demangle_parser *p, int *out) {
+static int demangle_parse_number(demangle_parser *p, int *out) {
   int negative = check_char(p, 'n');
   if (!is_digit(peek(p))) return 0;
   int value = 0;
@@ -223,7 +223,7 @@ static int parse_number(demangle_parser *p, int *out) {
 static int parse_compact_number(demangle_parser *p) {
   int num = 0;
   if (peek(p) != '_') {
-    if (peek(p) == 'n' || !parse_number(p, &num) || num == INT_MAX) return -1;
+    if (peek(p) == 'n' || !demangle_parse_number(p, &num) || num == INT_MAX) return -1;
     num++;
   }
   if (!check_char(p, '_')) return -1;
@@ -245,15 +245,15 @@ static demangle_node *parse_identifier(demangle_parser *p, int len) {
   return demangle_make_name(p, name, len);
 }
 
-static demangle_node *parse_source_name(demangle_parser *p) {
+static demangle_node *demangle_parse_source_name(demangle_parser *p) {
   int len;
-  if (!parse_number(p, &len) || len <= 0) return nullptr;
+  if (!demangle_parse_number(p, &len) || len <= 0) return nullptr;
   demangle_node *n = parse_identifier(p, len);
   p->last_name = n;
   return n;
 }
 
-static int parse_discriminator(demangle_parser *p) {
+static int demangle_parse_discriminator(demangle_parser *p) {
   if (peek(p) != '_') return 1;
   advance(p, 1);
   int num, twice = 0;
@@ -261,36 +261,36 @@ static int parse_discriminator(demangle_parser *p) {
     advance(p, 1);
     twice = 1;
   }
-  if (!parse_number(p, &num) || num < 0) return 0;
+  if (!demangle_parse_number(p, &num) || num < 0) return 0;
   if (num >= 10 && twice && !check_char(p, '_')) return 0;
   return 1;
 }
 
-static demangle_node *parse_template_args(demangle_parser *p);
-static demangle_node *parse_expression(demangle_parser *p);
+static demangle_node *demangle_parse_template_args(demangle_parser *p);
+static demangle_node *demangle_parse_expression(demangle_parser *p);
 static demangle_node *parse_expression_1(demangle_parser *p);
 static demangle_node *parse_name(demangle_parser *p);
-static demangle_node *parse_prefix(demangle_parser *p);
+static demangle_node *demangle_parse_prefix(demangle_parser *p);
 static demangle_node *parse_template_arg(demangle_parser *p);
 static demangle_node *parse_bare_function_type(demangle_parser *p, int has_return);
-static demangle_node *parse_function_type(demangle_parser *p);
+static demangle_node *demangle_parse_function_type(demangle_parser *p);
 
 static demangle_node *parse_abi_tags(demangle_parser *p, demangle_node *n) {
   demangle_node *hold = p->last_name;
   while (n && peek(p) == 'B') {
     advance(p, 1);
-    n = demangle_make_node(p, DK_TAGGED_NAME, n, parse_source_name(p));
+    n = demangle_make_node(p, DK_TAGGED_NAME, n, demangle_parse_source_name(p));
   }
   p->last_name = hold;
   return n;
 }
 
-static demangle_node *parse_operator_name(demangle_parser *p) {
+static demangle_node *demangle_parse_operator_name(demangle_parser *p) {
   char c1 = next_char(p);
   char c2 = next_char(p);
   if (c1 == 'v' && is_digit(c2)) {
     demangle_node *n = new_node(p, DK_EXTENDED_OPERATOR);
-    if (!demangle_fill_extended_operator(n, c2 - '0', parse_source_name(p))) return nullptr;
+    if (!demangle_fill_extended_operator(n, c2 - '0', demangle_parse_source_name(p))) return nullptr;
     return n;
   }
   if (c1 == 'c' && c2 == 'v') {
@@ -381,7 +381,7 @@ static demangle_node *parse_parmlist(demangle_parser *p) {
 // Lambda template heads: Ty, Tn type, Tt head E, Tp param.
 static demangle_node *parse_template_head_parm(demangle_parser *p);
 
-static demangle_node *parse_template_head(demangle_parser *p) {
+static demangle_node *demangle_parse_template_head(demangle_parser *p) {
   demangle_node *head = nullptr, **tail = &head;
   while (peek(p) == 'T' && (peek_next(p) == 'y' || peek_next(p) == 'n'
                             || peek_next(p) == 't' || peek_next(p) == 'p')) {
@@ -403,7 +403,7 @@ static demangle_node *parse_template_head_parm(demangle_parser *p) {
   case 'n':
     return demangle_make_node(p, DK_TPARM_NONTYPE, demangle_parse_type(p), nullptr);
   case 't': {
-    demangle_node *head = parse_template_head(p);
+    demangle_node *head = demangle_parse_template_head(p);
     if (!head || !check_char(p, 'E')) return nullptr;
     return demangle_make_node(p, DK_TPARM_TEMPLATE,
                               demangle_make_node(p, DK_TEMPLATE_HEAD, head, nullptr), nullptr);
@@ -424,7 +424,7 @@ static demangle_node *parse_lambda(demangle_parser *p) {
   demangle_node *head = nullptr;
   char n = peek_next(p);
   if (peek(p) == 'T' && (n == 'y' || n == 'n' || n == 't' || n == 'p')) {
-    head = parse_template_head(p);
+    head = demangle_parse_template_head(p);
     if (!head) return nullptr;
   }
   demangle_node *parms = parse_parmlist(p);
@@ -455,7 +455,7 @@ static int parse_module_name(demangle_parser *p, demangle_node **module) {
       kind = DK_MODULE_PARTITION;
       advance(p, 1);
     }
-    demangle_node *name = parse_source_name(p);
+    demangle_node *name = demangle_parse_source_name(p);
     if (!name) return 0;
     *module = demangle_make_node(p, kind, *module, name);
     if (!add_substitution(p, *module)) return 0;
@@ -463,31 +463,31 @@ static int parse_module_name(demangle_parser *p, demangle_node **module) {
   return 1;
 }
 
-static demangle_node *parse_unqualified_name(demangle_parser *p) {
+static demangle_node *demangle_parse_unqualified_name(demangle_parser *p) {
   demangle_node *module = nullptr;
   if (!parse_module_name(p, &module)) return nullptr;
   demangle_node *n = nullptr;
   char c = peek(p);
   if (is_digit(c)) {
-    n = parse_source_name(p);
+    n = demangle_parse_source_name(p);
   } else if (is_lower(c)) {
     int was_expression = p->in_expression;
     if (c == 'o' && peek_next(p) == 'n') {
       advance(p, 2);
       p->in_expression = 0;  // "on" cv names a conversion operator
     }
-    n = parse_operator_name(p);
+    n = demangle_parse_operator_name(p);
     p->in_expression = was_expression;
     if (n && n->kind == DK_OPERATOR) {
       p->expansion += n->u.oper.op->len + 9;
       if (strcmp(n->u.oper.op->code, "li") == 0)
-        n = demangle_make_node(p, DK_UNARY, n, parse_source_name(p));
+        n = demangle_make_node(p, DK_UNARY, n, demangle_parse_source_name(p));
     }
   } else if (c == 'D' && peek_next(p) == 'C') {
     advance(p, 2);
     demangle_node *list = nullptr, **tail = &list;
     do {
-      *tail = demangle_make_node(p, DK_ARGLIST, parse_source_name(p), nullptr);
+      *tail = demangle_make_node(p, DK_ARGLIST, demangle_parse_source_name(p), nullptr);
       if (!*tail) return nullptr;
       tail = &(*tail)->u.pair.right;
     } while (!check_char(p, 'E'));
@@ -496,8 +496,8 @@ static demangle_node *parse_unqualified_name(demangle_parser *p) {
     n = parse_ctor_dtor_name(p);
   } else if (c == 'L') {
     advance(p, 1);
-    n = parse_source_name(p);
-    if (n && !parse_discriminator(p)) return nullptr;
+    n = demangle_parse_source_name(p);
+    if (n && !demangle_parse_discriminator(p)) return nullptr;
   } else if (c == 'U') {
     if (peek_next(p) == 't') n = parse_unnamed_type(p);
     else if (peek_next(p) == 'l') n = parse_lambda(p);
@@ -508,7 +508,7 @@ static demangle_node *parse_unqualified_name(demangle_parser *p) {
 }
 
 // "S_", "S" seq-id "_", or one of the standard abbreviations.
-static demangle_node *parse_substitution(demangle_parser *p, int prefix) {
+static demangle_node *demangle_parse_substitution(demangle_parser *p, int prefix) {
   if (!check_char(p, 'S')) return nullptr;
   char c = next_char(p);
   if (c == '_' || is_digit(c) || is_upper(c)) {
@@ -588,7 +588,7 @@ static demangle_node **parse_cv_qualifiers(demangle_parser *p, demangle_node **p
         kind = DK_NOEXCEPT;
         p->expansion += 9;
         if (c == 'O') {
-          right = parse_expression(p);
+          right = demangle_parse_expression(p);
           if (!right || !check_char(p, 'E')) return nullptr;
         }
       } else {
@@ -626,7 +626,7 @@ static demangle_node *parse_ref_qualifier(demangle_parser *p, demangle_node *sub
   return sub;
 }
 
-static demangle_node *parse_function_type(demangle_parser *p) {
+static demangle_node *demangle_parse_function_type(demangle_parser *p) {
   if (!(p->options & DEMANGLE_NO_RECURSE_LIMIT) && p->function_nesting > FUNCTION_NESTING_LIMIT)
     return nullptr;
   if (!check_char(p, 'F')) return nullptr;
@@ -663,7 +663,7 @@ static demangle_node *parse_array_type(demangle_parser *p) {
       while (is_digit(peek(p))) advance(p, 1);
       dim = demangle_make_name(p, s, (int)(p->pos - s));
     } else {
-      dim = parse_expression(p);
+      dim = demangle_parse_expression(p);
     }
     if (!dim) return nullptr;
   }
@@ -675,11 +675,11 @@ static demangle_node *parse_vector_type(demangle_parser *p) {
   demangle_node *dim;
   if (peek(p) == '_') {
     advance(p, 1);
-    dim = parse_expression(p);
+    dim = demangle_parse_expression(p);
   } else {
     const char *s = p->pos;
     int n;
-    if (!parse_number(p, &n)) return nullptr;
+    if (!demangle_parse_number(p, &n)) return nullptr;
     dim = demangle_make_name(p, s, (int)(p->pos - s));
   }
   if (!dim || !check_char(p, '_')) return nullptr;
@@ -692,7 +692,7 @@ static demangle_node *parse_extended_float(demangle_parser *p) {
     return make_builtin(p, &demangle_builtin_types[35]);
   }
   int bits;
-  if (!parse_number(p, &bits) || bits <= 0 || bits > INT16_MAX) return nullptr;
+  if (!demangle_parse_number(p, &bits) || bits <= 0 || bits > INT16_MAX) return nullptr;
   char suffix = next_char(p);
   if (suffix != '_' && suffix != 'x') return nullptr;
   demangle_node *n = new_node(p, DK_EXTENDED_BUILTIN);
@@ -714,7 +714,7 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
     demangle_node *ret = nullptr;
     demangle_node **pret = parse_cv_qualifiers(p, &ret, 0);
     if (!pret) return nullptr;
-    *pret = peek(p) == 'F' ? parse_function_type(p) : demangle_parse_type(p);
+    *pret = peek(p) == 'F' ? demangle_parse_function_type(p) : demangle_parse_type(p);
     if (!*pret) return nullptr;
     if ((*pret)->kind == DK_REF_THIS || (*pret)->kind == DK_RVALUE_REF_THIS) {
       // The ref-qualifier goes outside the cv-qualifiers.
@@ -739,10 +739,10 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
     break;
   case 'u':
     advance(p, 1);
-    ret = demangle_make_node(p, DK_VENDOR_TYPE, parse_source_name(p), nullptr);
+    ret = demangle_make_node(p, DK_VENDOR_TYPE, demangle_parse_source_name(p), nullptr);
     break;
   case 'F':
-    ret = parse_function_type(p);
+    ret = demangle_parse_function_type(p);
     break;
   case '0': case '1': case '2': case '3': case '4': case '5': case '6':
   case '7': case '8': case '9': case 'N': case 'Z':
@@ -763,7 +763,7 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
     if (ret && peek(p) == 'I') {
       if (!p->in_conversion) {
         if (!add_substitution(p, ret)) return nullptr;
-        ret = demangle_make_node(p, DK_TEMPLATE, ret, parse_template_args(p));
+        ret = demangle_make_node(p, DK_TEMPLATE, ret, demangle_parse_template_args(p));
       } else {
         // In a conversion operator's type, T_ I... may instead be the
         // operator's own template arguments: take it only when a second
@@ -771,7 +771,7 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
         const char *hold_pos = p->pos;
         int hold_nodes = p->node_count, hold_subs = p->sub_count;
         demangle_node *hold_last = p->last_name;
-        demangle_node *args = parse_template_args(p);
+        demangle_node *args = demangle_parse_template_args(p);
         if (peek(p) != 'I') {
           p->pos = hold_pos;
           p->node_count = hold_nodes;
@@ -787,9 +787,9 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
   case 'S': {
     char n = peek_next(p);
     if (is_digit(n) || n == '_' || is_upper(n)) {
-      ret = parse_substitution(p, 0);
+      ret = demangle_parse_substitution(p, 0);
       if (ret && peek(p) == 'I')
-        ret = demangle_make_node(p, DK_TEMPLATE, ret, parse_template_args(p));
+        ret = demangle_make_node(p, DK_TEMPLATE, ret, demangle_parse_template_args(p));
       else
         can_subst = 0;
     } else {
@@ -812,8 +812,8 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
       break;
     }
     advance(p, 1);
-    demangle_node *qual = parse_source_name(p);
-    if (qual && peek(p) == 'I') qual = demangle_make_node(p, DK_TEMPLATE, qual, parse_template_args(p));
+    demangle_node *qual = demangle_parse_source_name(p);
+    if (qual && peek(p) == 'I') qual = demangle_make_node(p, DK_TEMPLATE, qual, demangle_parse_template_args(p));
     if (!qual) return nullptr;
     ret = demangle_make_node(p, DK_VENDOR_QUAL, demangle_parse_type(p), qual);
     break;
@@ -824,7 +824,7 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
     c = next_char(p);
     switch (c) {
     case 'T': case 't':
-      ret = demangle_make_node(p, DK_DECLTYPE, parse_expression(p), nullptr);
+      ret = demangle_make_node(p, DK_DECLTYPE, demangle_parse_expression(p), nullptr);
       if (ret && !check_char(p, 'E')) ret = nullptr;
       can_subst = 1;
       break;
@@ -862,7 +862,7 @@ demangle_node *demangle_parse_type(demangle_parser *p) {
   return ret;
 }
 
-static demangle_node *parse_template_args(demangle_parser *p) {
+static demangle_node *demangle_parse_template_args(demangle_parser *p) {
   depth_guard guard(p);
   if (!guard.ok) return nullptr;
   demangle_node *hold_last = p->last_name;
@@ -881,26 +881,26 @@ static demangle_node *parse_template_args(demangle_parser *p) {
   return list;
 }
 
-static demangle_node *parse_literal(demangle_parser *p);
+static demangle_node *demangle_parse_literal(demangle_parser *p);
 
 static demangle_node *parse_template_arg(demangle_parser *p) {
   switch (peek(p)) {
   case 'X': {
     advance(p, 1);
-    demangle_node *e = parse_expression(p);
+    demangle_node *e = demangle_parse_expression(p);
     if (!e || !check_char(p, 'E')) return nullptr;
     return e;
   }
   case 'L':
-    return parse_literal(p);
+    return demangle_parse_literal(p);
   case 'I': case 'J':
-    return parse_template_args(p);
+    return demangle_parse_template_args(p);
   default:
     return demangle_parse_type(p);
   }
 }
 
-static demangle_node *parse_literal(demangle_parser *p) {
+static demangle_node *demangle_parse_literal(demangle_parser *p) {
   if (!check_char(p, 'L')) return nullptr;
   demangle_node *ret;
   if (peek(p) == '_' || peek(p) == 'Z') {
@@ -969,13 +969,13 @@ static demangle_node *parse_unresolved_name(demangle_parser *p) {
     // The newer form A::x = sr1AE1x clashes with the older sr1A1x; try
     // the newer first and let the caller retry with the older one.
     p->unresolved_state = -1;
-    type = parse_prefix(p);
+    type = demangle_parse_prefix(p);
     if (peek(p) == 'E') advance(p, 1);
   } else {
     type = demangle_parse_type(p);
   }
-  demangle_node *name = parse_unqualified_name(p);
-  if (name && peek(p) == 'I') name = demangle_make_node(p, DK_TEMPLATE, name, parse_template_args(p));
+  demangle_node *name = demangle_parse_unqualified_name(p);
+  if (name && peek(p) == 'I') name = demangle_make_node(p, DK_TEMPLATE, name, demangle_parse_template_args(p));
   return demangle_make_node(p, DK_QUAL_NAME, type, name);
 }
 
@@ -988,7 +988,7 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
   if (!guard.ok) return nullptr;
   char c = peek(p);
   char c2 = peek_next(p);
-  if (c == 'L') return parse_literal(p);
+  if (c == 'L') return demangle_parse_literal(p);
   if (c == 'T') return parse_template_param(p);
   if (c == 's' && c2 == 'r') return parse_unresolved_name(p);
   if (c == 's' && c2 == 'p') {
@@ -1010,8 +1010,8 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
   }
   if (is_digit(c) || (c == 'o' && c2 == 'n')) {
     if (c == 'o') advance(p, 2);
-    demangle_node *name = parse_unqualified_name(p);
-    if (name && peek(p) == 'I') return demangle_make_node(p, DK_TEMPLATE, name, parse_template_args(p));
+    demangle_node *name = demangle_parse_unqualified_name(p);
+    if (name && peek(p) == 'I') return demangle_make_node(p, DK_TEMPLATE, name, demangle_parse_template_args(p));
     return name;
   }
   if ((c == 'i' || c == 't') && c2 == 'l') {
@@ -1025,12 +1025,12 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
   }
   if (c == 'u') {
     advance(p, 1);
-    demangle_node *name = parse_source_name(p);
+    demangle_node *name = demangle_parse_source_name(p);
     if (!name) return nullptr;
     return demangle_make_node(p, DK_VENDOR_EXPR, name, parse_template_args_to_e(p));
   }
 
-  demangle_node *op = parse_operator_name(p);
+  demangle_node *op = demangle_parse_operator_name(p);
   if (!op) return nullptr;
   const char *code = nullptr;
   int args;
@@ -1071,9 +1071,9 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
     if (op_code_is(op, "cc") || op_code_is(op, "dc") || op_code_is(op, "rc") || op_code_is(op, "sc"))
       left = demangle_parse_type(p);
     else if (code[0] == 'f')
-      left = parse_operator_name(p);
+      left = demangle_parse_operator_name(p);
     else if (strcmp(code, "di") == 0)
-      left = parse_unqualified_name(p);
+      left = demangle_parse_unqualified_name(p);
     else
       left = parse_expression_1(p);
     if (strcmp(code, "cl") == 0) {
@@ -1083,9 +1083,9 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
       if ((n == 'g' && n2 == 's') || (n == 's' && n2 == 'r')) {
         right = parse_expression_1(p);
       } else {
-        right = parse_unqualified_name(p);
+        right = demangle_parse_unqualified_name(p);
         if (right && peek(p) == 'I')
-          right = demangle_make_node(p, DK_TEMPLATE, right, parse_template_args(p));
+          right = demangle_make_node(p, DK_TEMPLATE, right, demangle_parse_template_args(p));
       }
     } else {
       right = parse_expression_1(p);
@@ -1101,7 +1101,7 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
       third = parse_expression_1(p);
       if (!third) return nullptr;
     } else if (code[0] == 'f') {
-      first = parse_operator_name(p);
+      first = demangle_parse_operator_name(p);
       second = parse_expression_1(p);
       third = parse_expression_1(p);
       if (!third) return nullptr;
@@ -1132,7 +1132,7 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
   }
 }
 
-static demangle_node *parse_expression(demangle_parser *p) {
+static demangle_node *demangle_parse_expression(demangle_parser *p) {
   int was_expression = p->in_expression;
   p->in_expression = 1;
   demangle_node *n = parse_expression_1(p);
@@ -1141,7 +1141,7 @@ static demangle_node *parse_expression(demangle_parser *p) {
 }
 
 // The components of a nested name, up to (not over) its "E".
-static demangle_node *parse_prefix(demangle_parser *p) {
+static demangle_node *demangle_parse_prefix(demangle_parser *p) {
   demangle_node *ret = nullptr;
   for (;;) {
     char c = peek(p);
@@ -1153,7 +1153,7 @@ static demangle_node *parse_prefix(demangle_parser *p) {
     } else if (c == 'I') {
       if (!ret) return nullptr;
       comb = DK_TEMPLATE;
-      dc = parse_template_args(p);
+      dc = demangle_parse_template_args(p);
     } else if (c == 'T') {
       dc = parse_template_param(p);
     } else if (c == 'E') {
@@ -1164,10 +1164,10 @@ static demangle_node *parse_prefix(demangle_parser *p) {
       advance(p, 1);
       continue;
     } else if (c == 'S') {
-      dc = parse_substitution(p, 1);
+      dc = demangle_parse_substitution(p, 1);
     } else if (is_digit(c) || is_lower(c) || c == 'C' || c == 'D' || c == 'U'
                || c == 'L' || c == 'W') {
-      dc = parse_unqualified_name(p);
+      dc = demangle_parse_unqualified_name(p);
     } else {
       return nullptr;
     }
@@ -1190,7 +1190,7 @@ static demangle_node *parse_nested_name(demangle_parser *p) {
     if (!rqual) return nullptr;
     p->expansion += c == 'R' ? 2 : 3;
   }
-  *pret = parse_prefix(p);
+  *pret = demangle_parse_prefix(p);
   if (!*pret) return nullptr;
   if (rqual) {
     rqual->u.pair.left = ret;
@@ -1207,7 +1207,7 @@ static demangle_node *parse_local_name(demangle_parser *p) {
   demangle_node *name;
   if (peek(p) == 's') {
     advance(p, 1);
-    if (!parse_discriminator(p)) return nullptr;
+    if (!demangle_parse_discriminator(p)) return nullptr;
     name = demangle_make_name(p, "string literal", 14);
   } else {
     int num = -1;
@@ -1218,7 +1218,7 @@ static demangle_node *parse_local_name(demangle_parser *p) {
     }
     name = parse_name(p);
     if (name && name->kind != DK_LAMBDA && name->kind != DK_UNNAMED_TYPE
-        && !parse_discriminator(p))
+        && !demangle_parse_discriminator(p))
       return nullptr;
     if (name && num >= 0) name = make_number_node(p, DK_DEFAULT_ARG, num, name);
   }
@@ -1239,29 +1239,29 @@ static demangle_node *parse_name(demangle_parser *p) {
   case 'Z':
     return parse_local_name(p);
   case 'U':
-    return parse_unqualified_name(p);
+    return demangle_parse_unqualified_name(p);
   case 'S': {
     demangle_node *dc;
     int subst = 0;
     if (peek_next(p) != 't') {
-      dc = parse_substitution(p, 0);
+      dc = demangle_parse_substitution(p, 0);
       subst = 1;
     } else {
       advance(p, 2);
-      dc = demangle_make_node(p, DK_QUAL_NAME, demangle_make_name(p, "std", 3), parse_unqualified_name(p));
+      dc = demangle_make_node(p, DK_QUAL_NAME, demangle_make_name(p, "std", 3), demangle_parse_unqualified_name(p));
       p->expansion += 3;
     }
     if (dc && peek(p) == 'I') {
       if (!subst && !add_substitution(p, dc)) return nullptr;
-      dc = demangle_make_node(p, DK_TEMPLATE, dc, parse_template_args(p));
+      dc = demangle_make_node(p, DK_TEMPLATE, dc, demangle_parse_template_args(p));
     }
     return dc;
   }
   default: {
-    demangle_node *dc = parse_unqualified_name(p);
+    demangle_node *dc = demangle_parse_unqualified_name(p);
     if (dc && peek(p) == 'I') {
       if (!add_substitution(p, dc)) return nullptr;
-      dc = demangle_make_node(p, DK_TEMPLATE, dc, parse_template_args(p));
+      dc = demangle_make_node(p, DK_TEMPLATE, dc, demangle_parse_template_args(p));
     }
     return dc;
   }
@@ -1298,9 +1298,9 @@ static int parse_call_offset(demangle_parser *p, char c) {
   if (c == '\0') c = next_char(p);
   int n;
   if (c == 'h') {
-    if (!parse_number(p, &n)) return 0;
+    if (!demangle_parse_number(p, &n)) return 0;
   } else if (c == 'v') {
-    if (!parse_number(p, &n) || !check_char(p, '_') || !parse_number(p, &n)) return 0;
+    if (!demangle_parse_number(p, &n) || !check_char(p, '_') || !demangle_parse_number(p, &n)) return 0;
   } else {
     return 0;
   }
@@ -1309,7 +1309,7 @@ static int parse_call_offset(demangle_parser *p, char c) {
 
 static demangle_node *parse_java_resource(demangle_parser *p) {
   int len;
-  if (!parse_number(p, &len) || len <= 1 || !check_char(p, '_')) return nullptr;
+  if (!demangle_parse_number(p, &len) || len <= 1 || !check_char(p, '_')) return nullptr;
   len--;
   if (p->end - p->pos < len) return nullptr;
   const char *s = p->pos;
@@ -1342,7 +1342,7 @@ static demangle_node *parse_java_resource(demangle_parser *p) {
   return demangle_make_node(p, DK_JAVA_RESOURCE, list, nullptr);
 }
 
-static demangle_node *parse_special_name(demangle_parser *p) {
+static demangle_node *demangle_parse_special_name(demangle_parser *p) {
   p->expansion += 20;
   if (check_char(p, 'T')) {
     switch (next_char(p)) {
@@ -1371,7 +1371,7 @@ static demangle_node *parse_special_name(demangle_parser *p) {
     case 'C': {
       demangle_node *derived = demangle_parse_type(p);
       int offset;
-      if (!derived || !parse_number(p, &offset) || offset < 0 || !check_char(p, '_')) return nullptr;
+      if (!derived || !demangle_parse_number(p, &offset) || offset < 0 || !check_char(p, '_')) return nullptr;
       demangle_node *base = demangle_parse_type(p);
       p->expansion += 5;
       return demangle_make_node(p, DK_CONSTRUCTION_VTABLE, base, derived);
@@ -1387,7 +1387,7 @@ static demangle_node *parse_special_name(demangle_parser *p) {
       demangle_node *name = parse_name(p);
       if (!name) return nullptr;
       int num = 0;
-      if (is_digit(peek(p)) && !parse_number(p, &num)) return nullptr;
+      if (is_digit(peek(p)) && !demangle_parse_number(p, &num)) return nullptr;
       check_char(p, '_');
       demangle_node *n = new_node(p, DK_NUMBER);
       if (!n) return nullptr;
@@ -1421,7 +1421,7 @@ demangle_node *demangle_parse_encoding(demangle_parser *p, int top_level) {
   depth_guard guard(p);
   if (!guard.ok) return nullptr;
   char c = peek(p);
-  if (c == 'G' || c == 'T') return parse_special_name(p);
+  if (c == 'G' || c == 'T') return demangle_parse_special_name(p);
   demangle_node *dc = parse_name(p);
   if (!dc) return nullptr;
   if (top_level && !(p->options & DEMANGLE_PARAMS)) {

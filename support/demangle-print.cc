@@ -10,7 +10,7 @@ enum { NESTING_LIMIT = 1024 };
 
 // Shared subtrees print once per use, so a short tree can stand for an
 // exponentially long text.  Real names stay far below this many steps.
-static const long PRINT_STEP_LIMIT = 1L << 24;
+static const long PRINT_STEP_LIMIT = 1L << 22;
 
 namespace {
 
@@ -72,7 +72,7 @@ static void flush(demangle_printer *d) {
   d->flush_count++;
 }
 
-static void put_char(demangle_printer *d, char c) {
+static void demangle_print_char(demangle_printer *d, char c) {
   if (d->failed) return;
   if (d->fill == sizeof d->buf - 1) flush(d);
   d->buf[d->fill++] = c;
@@ -80,22 +80,22 @@ static void put_char(demangle_printer *d, char c) {
 }
 
 static void put_buffer(demangle_printer *d, const char *s, size_t n) {
-  for (size_t i = 0; i < n; i++) put_char(d, s[i]);
+  for (size_t i = 0; i < n; i++) demangle_print_char(d, s[i]);
 }
 
-static void put_string(demangle_printer *d, const char *s) { put_buffer(d, s, strlen(s)); }
+static void demangle_print_string(demangle_printer *d, const char *s) { put_buffer(d, s, strlen(s)); }
 
-static void put_number(demangle_printer *d, long long v) {
+static void demangle_print_number(demangle_printer *d, long long v) {
   char tmp[32];
   snprintf(tmp, sizeof tmp, "%lld", v);
-  put_string(d, tmp);
+  demangle_print_string(d, tmp);
 }
 
-static void print_node(demangle_printer *d, int options, demangle_node *n);
+static void demangle_print_node(demangle_printer *d, int options, demangle_node *n);
 static void print_mod(demangle_printer *d, int options, demangle_node *mod);
 static void print_mod_list(demangle_printer *d, int options, pending_mod *mods, int suffix);
 
-static void print_guarded(demangle_printer *d, int options, demangle_node *n) {
+static void demangle_print_guarded(demangle_printer *d, int options, demangle_node *n) {
   if (!n || n->printing > 1 || d->nesting > NESTING_LIMIT || --d->steps < 0) {
     fail(d);
     return;
@@ -104,7 +104,7 @@ static void print_guarded(demangle_printer *d, int options, demangle_node *n) {
   d->nesting++;
   component_entry self = {n, d->stack};
   d->stack = &self;
-  print_node(d, options, n);
+  demangle_print_node(d, options, n);
   d->stack = self.parent;
   n->printing--;
   d->nesting--;
@@ -211,16 +211,16 @@ static int is_op(const demangle_node *n, const char *code) {
 static void print_subexpr(demangle_printer *d, int options, demangle_node *n) {
   int simple = n && (n->kind == DK_NAME || n->kind == DK_QUAL_NAME
                      || n->kind == DK_INITIALIZER_LIST || n->kind == DK_FUNCTION_PARAM);
-  if (!simple) put_char(d, '(');
-  print_guarded(d, options, n);
-  if (!simple) put_char(d, ')');
+  if (!simple) demangle_print_char(d, '(');
+  demangle_print_guarded(d, options, n);
+  if (!simple) demangle_print_char(d, ')');
 }
 
 static void print_expr_op(demangle_printer *d, int options, demangle_node *op) {
   if (op->kind == DK_OPERATOR)
     put_buffer(d, op->u.oper.op->name, (size_t)op->u.oper.op->len);
   else
-    print_guarded(d, options, op);
+    demangle_print_guarded(d, options, op);
 }
 
 static int is_named_cast(const demangle_node *op) {
@@ -245,25 +245,25 @@ static int maybe_print_fold(demangle_printer *d, int options, demangle_node *n) 
   d->pack_index = -1;  // the whole pack
   switch (op->u.oper.op->code[1]) {
   case 'l':
-    put_string(d, "(...");
+    demangle_print_string(d, "(...");
     print_expr_op(d, options, oper);
     print_subexpr(d, options, op1);
-    put_char(d, ')');
+    demangle_print_char(d, ')');
     break;
   case 'r':
-    put_char(d, '(');
+    demangle_print_char(d, '(');
     print_subexpr(d, options, op1);
     print_expr_op(d, options, oper);
-    put_string(d, "...)");
+    demangle_print_string(d, "...)");
     break;
   default:
-    put_char(d, '(');
+    demangle_print_char(d, '(');
     print_subexpr(d, options, op1);
     print_expr_op(d, options, oper);
-    put_string(d, "...");
+    demangle_print_string(d, "...");
     print_expr_op(d, options, oper);
     print_subexpr(d, options, op2);
-    put_char(d, ')');
+    demangle_print_char(d, ')');
     break;
   }
   d->pack_index = saved;
@@ -284,25 +284,25 @@ static int maybe_print_designated_init(demangle_printer *d, int options, demangl
   demangle_node *value;
   if (n->kind == DK_BINARY) {
     demangle_node *ops = R(n);
-    put_char(d, c == 'i' ? '.' : '[');
-    print_guarded(d, options, L(ops));
-    if (c != 'i') put_char(d, ']');
+    demangle_print_char(d, c == 'i' ? '.' : '[');
+    demangle_print_guarded(d, options, L(ops));
+    if (c != 'i') demangle_print_char(d, ']');
     value = R(ops);
   } else {
     demangle_node *first = L(R(n));
     demangle_node *second = L(R(R(n)));
-    put_char(d, '[');
-    print_guarded(d, options, first);
-    put_string(d, " ... ");
-    print_guarded(d, options, second);
-    put_char(d, ']');
+    demangle_print_char(d, '[');
+    demangle_print_guarded(d, options, first);
+    demangle_print_string(d, " ... ");
+    demangle_print_guarded(d, options, second);
+    demangle_print_char(d, ']');
     value = R(R(R(n)));
   }
   // Chained designators read ".a.b=1".
   if (is_designator(value)) {
-    print_guarded(d, options, value);
+    demangle_print_guarded(d, options, value);
   } else {
-    put_char(d, '=');
+    demangle_print_char(d, '=');
     print_subexpr(d, options, value);
   }
   return 1;
@@ -324,27 +324,27 @@ static void print_unary(demangle_printer *d, int options, demangle_node *n) {
       return;
     }
     if (strcmp(code, "sZ") == 0) {
-      put_number(d, pack_length(find_pack(d, operand, 0)));
+      demangle_print_number(d, pack_length(find_pack(d, operand, 0)));
       return;
     }
     if (strcmp(code, "sP") == 0) {
-      put_number(d, args_length(d, operand));
+      demangle_print_number(d, args_length(d, operand));
       return;
     }
   }
   if (op->kind == DK_CAST) {
-    put_char(d, '(');
+    demangle_print_char(d, '(');
     print_cast_type(d, options, op);
-    put_char(d, ')');
+    demangle_print_char(d, ')');
   } else {
     print_expr_op(d, options, op);
   }
   if (code && strcmp(code, "gs") == 0) {
-    print_guarded(d, options, operand);
+    demangle_print_guarded(d, options, operand);
   } else if (code && strcmp(code, "st") == 0) {
-    put_char(d, '(');
-    print_guarded(d, options, operand);
-    put_char(d, ')');
+    demangle_print_char(d, '(');
+    demangle_print_guarded(d, options, operand);
+    demangle_print_char(d, ')');
   } else {
     print_subexpr(d, options, operand);
   }
@@ -359,17 +359,17 @@ static void print_binary(demangle_printer *d, int options, demangle_node *n) {
   }
   if (is_named_cast(op)) {
     print_expr_op(d, options, op);
-    put_char(d, '<');
-    print_guarded(d, options, L(args));
-    put_string(d, ">(");
-    print_guarded(d, options, R(args));
-    put_char(d, ')');
+    demangle_print_char(d, '<');
+    demangle_print_guarded(d, options, L(args));
+    demangle_print_string(d, ">(");
+    demangle_print_guarded(d, options, R(args));
+    demangle_print_char(d, ')');
     return;
   }
   if (maybe_print_fold(d, options, n) || maybe_print_designated_init(d, options, n)) return;
   // Keep a ">" from closing an enclosing template argument list.
   int gt = op->u.oper.op->len == 1 && op->u.oper.op->name[0] == '>';
-  if (gt) put_char(d, '(');
+  if (gt) demangle_print_char(d, '(');
   if (is_op(op, "cl") && L(args) && L(args)->kind == DK_TYPED_NAME) {
     // A call shows the argument values, not the callee's parameter types.
     demangle_node *func = L(args);
@@ -379,14 +379,14 @@ static void print_binary(demangle_printer *d, int options, demangle_node *n) {
     print_subexpr(d, options, L(args));
   }
   if (is_op(op, "ix")) {
-    put_char(d, '[');
-    print_guarded(d, options, R(args));
-    put_char(d, ']');
+    demangle_print_char(d, '[');
+    demangle_print_guarded(d, options, R(args));
+    demangle_print_char(d, ']');
   } else {
     if (!is_op(op, "cl")) print_expr_op(d, options, op);
     print_subexpr(d, options, R(args));
   }
-  if (gt) put_char(d, ')');
+  if (gt) demangle_print_char(d, ')');
 }
 
 static void print_trinary(demangle_printer *d, int options, demangle_node *n) {
@@ -404,15 +404,15 @@ static void print_trinary(demangle_printer *d, int options, demangle_node *n) {
     print_subexpr(d, options, first);
     print_expr_op(d, options, op);
     print_subexpr(d, options, second);
-    put_string(d, " : ");
+    demangle_print_string(d, " : ");
     print_subexpr(d, options, third);
   } else {
-    put_string(d, "new ");
+    demangle_print_string(d, "new ");
     if (first && L(first)) {
       print_subexpr(d, options, first);
-      put_char(d, ' ');
+      demangle_print_char(d, ' ');
     }
-    print_guarded(d, options, second);
+    demangle_print_guarded(d, options, second);
     if (third) print_subexpr(d, options, third);
   }
 }
@@ -428,20 +428,20 @@ static void print_literal(demangle_printer *d, int options, demangle_node *n) {
     case DL_LONG_LONG: case DL_UNSIGNED_LONG_LONG:
       if (value->kind == DK_NAME) {
         static const char *const suffixes[] = {"", "", "u", "l", "ul", "ll", "ull"};
-        if (n->kind == DK_LITERAL_NEG) put_char(d, '-');
-        print_guarded(d, options, value);
-        put_string(d, suffixes[cls]);
+        if (n->kind == DK_LITERAL_NEG) demangle_print_char(d, '-');
+        demangle_print_guarded(d, options, value);
+        demangle_print_string(d, suffixes[cls]);
         return;
       }
       break;
     case DL_BOOL:
       if (value->kind == DK_NAME && value->u.name.len == 1 && n->kind == DK_LITERAL) {
         if (value->u.name.text[0] == '0') {
-          put_string(d, "false");
+          demangle_print_string(d, "false");
           return;
         }
         if (value->u.name.text[0] == '1') {
-          put_string(d, "true");
+          demangle_print_string(d, "true");
           return;
         }
       }
@@ -450,13 +450,13 @@ static void print_literal(demangle_printer *d, int options, demangle_node *n) {
       break;
     }
   }
-  put_char(d, '(');
-  print_guarded(d, options, type);
-  put_char(d, ')');
-  if (n->kind == DK_LITERAL_NEG) put_char(d, '-');
-  if (cls == DL_FLOAT) put_char(d, '[');
-  print_guarded(d, options, value);
-  if (cls == DL_FLOAT) put_char(d, ']');
+  demangle_print_char(d, '(');
+  demangle_print_guarded(d, options, type);
+  demangle_print_char(d, ')');
+  if (n->kind == DK_LITERAL_NEG) demangle_print_char(d, '-');
+  if (cls == DL_FLOAT) demangle_print_char(d, '[');
+  demangle_print_guarded(d, options, value);
+  if (cls == DL_FLOAT) demangle_print_char(d, ']');
 }
 
 // ---------------------------------------------------------------------
@@ -481,16 +481,16 @@ static void print_function_type(demangle_printer *d, int options, demangle_node 
   }
   if (need_paren) {
     if (!need_space && d->last != '(' && d->last != '*') need_space = 1;
-    if (need_space && d->last != ' ') put_char(d, ' ');
-    put_char(d, '(');
+    if (need_space && d->last != ' ') demangle_print_char(d, ' ');
+    demangle_print_char(d, '(');
   }
   pending_mod *hold = d->modifiers;
   d->modifiers = nullptr;
   print_mod_list(d, options, mods, 0);
-  if (need_paren) put_char(d, ')');
-  put_char(d, '(');
-  if (R(fn)) print_guarded(d, options, R(fn));
-  put_char(d, ')');
+  if (need_paren) demangle_print_char(d, ')');
+  demangle_print_char(d, '(');
+  if (R(fn)) demangle_print_guarded(d, options, R(fn));
+  demangle_print_char(d, ')');
   print_mod_list(d, options, mods, 1);
   d->modifiers = hold;
 }
@@ -509,14 +509,14 @@ static void print_array_type(demangle_printer *d, int options, demangle_node *ar
       }
       break;
     }
-    if (need_paren) put_string(d, " (");
+    if (need_paren) demangle_print_string(d, " (");
     print_mod_list(d, options, mods, 0);
-    if (need_paren) put_char(d, ')');
+    if (need_paren) demangle_print_char(d, ')');
   }
-  if (need_space) put_char(d, ' ');
-  put_char(d, '[');
-  if (L(arr)) print_guarded(d, options, L(arr));
-  put_char(d, ']');
+  if (need_space) demangle_print_char(d, ' ');
+  demangle_print_char(d, '[');
+  if (L(arr)) demangle_print_guarded(d, options, L(arr));
+  demangle_print_char(d, ']');
 }
 
 static void print_mod_list(demangle_printer *d, int options, pending_mod *mods, int suffix) {
@@ -541,18 +541,18 @@ static void print_mod_list(demangle_printer *d, int options, pending_mod *mods, 
       // modifiers of ours.
       pending_mod *hold = d->modifiers;
       d->modifiers = nullptr;
-      print_guarded(d, options, L(mod));
+      demangle_print_guarded(d, options, L(mod));
       d->modifiers = hold;
-      put_string(d, (options & DEMANGLE_JAVA) ? "." : "::");
+      demangle_print_string(d, (options & DEMANGLE_JAVA) ? "." : "::");
       demangle_node *inner = R(mod);
       if (inner->kind == DK_DEFAULT_ARG) {
-        put_string(d, "{default arg#");
-        put_number(d, (long long)inner->u.unary_num.num + 1);
-        put_string(d, "}::");
+        demangle_print_string(d, "{default arg#");
+        demangle_print_number(d, (long long)inner->u.unary_num.num + 1);
+        demangle_print_string(d, "}::");
         inner = inner->u.unary_num.sub;
       }
       while (inner && demangle_is_fnqual(inner->kind)) inner = L(inner);
-      print_guarded(d, options, inner);
+      demangle_print_guarded(d, options, inner);
       d->templates = hold_templates;
       return;
     }
@@ -563,59 +563,59 @@ static void print_mod_list(demangle_printer *d, int options, pending_mod *mods, 
 
 static void print_mod(demangle_printer *d, int options, demangle_node *mod) {
   switch (mod->kind) {
-  case DK_RESTRICT: case DK_RESTRICT_THIS: put_string(d, " restrict"); return;
-  case DK_VOLATILE: case DK_VOLATILE_THIS: put_string(d, " volatile"); return;
-  case DK_CONST: case DK_CONST_THIS: put_string(d, " const"); return;
-  case DK_TRANSACTION_SAFE: put_string(d, " transaction_safe"); return;
+  case DK_RESTRICT: case DK_RESTRICT_THIS: demangle_print_string(d, " restrict"); return;
+  case DK_VOLATILE: case DK_VOLATILE_THIS: demangle_print_string(d, " volatile"); return;
+  case DK_CONST: case DK_CONST_THIS: demangle_print_string(d, " const"); return;
+  case DK_TRANSACTION_SAFE: demangle_print_string(d, " transaction_safe"); return;
   case DK_NOEXCEPT:
-    put_string(d, " noexcept");
+    demangle_print_string(d, " noexcept");
     if (R(mod)) {
-      put_char(d, '(');
-      print_guarded(d, options, R(mod));
-      put_char(d, ')');
+      demangle_print_char(d, '(');
+      demangle_print_guarded(d, options, R(mod));
+      demangle_print_char(d, ')');
     }
     return;
   case DK_THROW_SPEC:
-    put_string(d, " throw");
+    demangle_print_string(d, " throw");
     if (R(mod)) {
-      put_char(d, '(');
-      print_guarded(d, options, R(mod));
-      put_char(d, ')');
+      demangle_print_char(d, '(');
+      demangle_print_guarded(d, options, R(mod));
+      demangle_print_char(d, ')');
     }
     return;
   case DK_VENDOR_QUAL:
-    put_char(d, ' ');
-    print_guarded(d, options, R(mod));
+    demangle_print_char(d, ' ');
+    demangle_print_guarded(d, options, R(mod));
     return;
   case DK_POINTER:
-    if (!(options & DEMANGLE_JAVA)) put_char(d, '*');
+    if (!(options & DEMANGLE_JAVA)) demangle_print_char(d, '*');
     return;
   case DK_REF_THIS:
-    put_string(d, " &");
+    demangle_print_string(d, " &");
     return;
   case DK_RVALUE_REF_THIS:
-    put_string(d, " &&");
+    demangle_print_string(d, " &&");
     return;
-  case DK_REFERENCE: put_char(d, '&'); return;
-  case DK_RVALUE_REFERENCE: put_string(d, "&&"); return;
-  case DK_COMPLEX: put_string(d, " _Complex"); return;
-  case DK_IMAGINARY: put_string(d, " _Imaginary"); return;
+  case DK_REFERENCE: demangle_print_char(d, '&'); return;
+  case DK_RVALUE_REFERENCE: demangle_print_string(d, "&&"); return;
+  case DK_COMPLEX: demangle_print_string(d, " _Complex"); return;
+  case DK_IMAGINARY: demangle_print_string(d, " _Imaginary"); return;
   case DK_PTRMEM:
-    if (d->last != '(') put_char(d, ' ');
-    print_guarded(d, options, L(mod));
-    put_string(d, "::*");
+    if (d->last != '(') demangle_print_char(d, ' ');
+    demangle_print_guarded(d, options, L(mod));
+    demangle_print_string(d, "::*");
     return;
   case DK_TYPED_NAME:
-    print_guarded(d, options, L(mod));
+    demangle_print_guarded(d, options, L(mod));
     return;
   case DK_VECTOR:
-    put_string(d, " __vector(");
-    print_guarded(d, options, L(mod));
-    put_char(d, ')');
+    demangle_print_string(d, " __vector(");
+    demangle_print_guarded(d, options, L(mod));
+    demangle_print_char(d, ')');
     return;
   default:
     // Not a modifier that waits on the stack: print it in place.
-    print_guarded(d, options, mod);
+    demangle_print_guarded(d, options, mod);
     return;
   }
 }
@@ -625,7 +625,7 @@ static void print_mod(demangle_printer *d, int options, demangle_node *mod) {
 static void print_modifier(demangle_printer *d, int options, demangle_node *n, demangle_node *inner) {
   pending_mod m = {d->modifiers, n, 0, d->templates};
   d->modifiers = &m;
-  print_guarded(d, options, inner);
+  demangle_print_guarded(d, options, inner);
   if (!m.printed) print_mod(d, options, n);
   d->modifiers = m.next;
 }
@@ -723,12 +723,12 @@ static void print_typed_name(demangle_printer *d, int options, demangle_node *n)
     t.decl = name;
     d->templates = &t;
   }
-  print_guarded(d, options, R(n));
+  demangle_print_guarded(d, options, R(n));
   if (name->kind == DK_TEMPLATE) d->templates = t.next;
   while (count > 0) {
     --count;
     if (!mods[count].printed) {
-      put_char(d, ' ');
+      demangle_print_char(d, ' ');
       print_mod(d, options, mods[count].mod);
     }
   }
@@ -755,7 +755,7 @@ static void print_array(demangle_printer *d, int options, demangle_node *n) {
     m->printed = 1;
     ++count;
   }
-  print_guarded(d, options, R(n));
+  demangle_print_guarded(d, options, R(n));
   d->modifiers = hold;
   if (mods[0].printed) return;
   while (count > 1) {
@@ -769,26 +769,26 @@ static void print_function(demangle_printer *d, int options, demangle_node *n) {
   int inner_options = options & ~(DEMANGLE_RET_POSTFIX | DEMANGLE_RET_DROP);
   if (options & DEMANGLE_RET_POSTFIX) print_function_type(d, inner_options, n, d->modifiers);
   if (L(n) && (options & DEMANGLE_RET_POSTFIX)) {
-    print_guarded(d, inner_options, L(n));
+    demangle_print_guarded(d, inner_options, L(n));
   } else if (L(n) && !(options & DEMANGLE_RET_DROP)) {
     // The function type waits as a modifier so that the return type can
     // place it (pointers to functions returning functions).
     pending_mod m = {d->modifiers, n, 0, d->templates};
     d->modifiers = &m;
-    print_guarded(d, inner_options, L(n));
+    demangle_print_guarded(d, inner_options, L(n));
     d->modifiers = m.next;
     if (m.printed) return;
-    if (!(options & DEMANGLE_RET_POSTFIX)) put_char(d, ' ');
+    if (!(options & DEMANGLE_RET_POSTFIX)) demangle_print_char(d, ' ');
   }
   if (!(options & DEMANGLE_RET_POSTFIX)) print_function_type(d, inner_options, n, d->modifiers);
 }
 
 static void print_template_args_of(demangle_printer *d, int options, demangle_node *args) {
-  if (d->last == '<') put_char(d, ' ');
-  put_char(d, '<');
-  print_guarded(d, options, args);
-  if (d->last == '>') put_char(d, ' ');
-  put_char(d, '>');
+  if (d->last == '<') demangle_print_char(d, ' ');
+  demangle_print_char(d, '<');
+  demangle_print_guarded(d, options, args);
+  if (d->last == '>') demangle_print_char(d, ' ');
+  demangle_print_char(d, '>');
 }
 
 static void print_cast_type(demangle_printer *d, int options, demangle_node *cast) {
@@ -805,10 +805,10 @@ static void print_cast_type(demangle_printer *d, int options, demangle_node *cas
   // Only a template template parameter's arguments (T_ I...) are the
   // operator's own; any other class template's arguments resolve in scope.
   if (type->kind != DK_TEMPLATE || L(type)->kind != DK_TEMPLATE_PARAM) {
-    print_guarded(d, options, type);
+    demangle_print_guarded(d, options, type);
     if (pushed) d->templates = t.next;
   } else {
-    print_guarded(d, options, L(type));
+    demangle_print_guarded(d, options, L(type));
     // The operator's own template arguments are outside that scope.
     if (pushed) d->templates = t.next;
     print_template_args_of(d, options, R(type));
@@ -816,19 +816,19 @@ static void print_cast_type(demangle_printer *d, int options, demangle_node *cas
 }
 
 static void print_list(demangle_printer *d, int options, demangle_node *n) {
-  if (L(n)) print_guarded(d, options, L(n));
+  if (L(n)) demangle_print_guarded(d, options, L(n));
   for (demangle_node *rest = R(n); rest && !d->failed; rest = R(rest)) {
     // Keep ", " in the buffer so that it can be taken back.
     if (d->fill >= sizeof d->buf - 2) flush(d);
     char last = d->last;
-    put_string(d, ", ");
+    demangle_print_string(d, ", ");
     size_t fill = d->fill;
     unsigned long flushes = d->flush_count;
     if (rest->kind != DK_ARGLIST && rest->kind != DK_TEMPLATE_ARGLIST) {
-      print_guarded(d, options, rest);
+      demangle_print_guarded(d, options, rest);
       rest = nullptr;
     } else if (L(rest)) {
-      print_guarded(d, options, L(rest));
+      demangle_print_guarded(d, options, L(rest));
     }
     // An element that printed nothing (an empty pack) takes its separator back.
     if (d->flush_count == flushes && d->fill == fill) {
@@ -841,16 +841,16 @@ static void print_list(demangle_printer *d, int options, demangle_node *n) {
 
 static void print_lambda_parm_name(demangle_printer *d, int kind, int index) {
   switch (kind) {
-  case DK_TPARM_TYPE: put_string(d, "$T"); break;
-  case DK_TPARM_NONTYPE: put_string(d, "$N"); break;
-  case DK_TPARM_TEMPLATE: put_string(d, "$TT"); break;
+  case DK_TPARM_TYPE: demangle_print_string(d, "$T"); break;
+  case DK_TPARM_NONTYPE: demangle_print_string(d, "$N"); break;
+  case DK_TPARM_TEMPLATE: demangle_print_string(d, "$TT"); break;
   default: fail(d); return;
   }
-  put_number(d, index);
+  demangle_print_number(d, index);
 }
 
 static void print_lambda(demangle_printer *d, int options, demangle_node *n) {
-  put_string(d, "{lambda");
+  demangle_print_string(d, "{lambda");
   demangle_node *parms = n->u.unary_num.sub;
   int saved = d->lambda_args;
   d->lambda_args = 0;
@@ -858,25 +858,25 @@ static void print_lambda(demangle_printer *d, int options, demangle_node *n) {
   d->templates = &t;
   if (parms && parms->kind == DK_TEMPLATE_HEAD) {
     t.decl = parms;
-    put_char(d, '<');
+    demangle_print_char(d, '<');
     for (demangle_node *parm = L(parms); parm && !d->failed; parm = R(parm)) {
-      if (d->lambda_args++) put_string(d, ", ");
-      print_guarded(d, options, parm);
-      put_char(d, ' ');
+      if (d->lambda_args++) demangle_print_string(d, ", ");
+      demangle_print_guarded(d, options, parm);
+      demangle_print_char(d, ' ');
       demangle_node *kind = parm->kind == DK_TPARM_PACK ? L(parm) : parm;
       print_lambda_parm_name(d, kind->kind, d->lambda_args - 1);
     }
-    put_char(d, '>');
+    demangle_print_char(d, '>');
     parms = R(parms);
   }
   d->lambda_args++;
-  put_char(d, '(');
-  print_guarded(d, options, parms);
+  demangle_print_char(d, '(');
+  demangle_print_guarded(d, options, parms);
   d->lambda_args = saved;
   d->templates = t.next;
-  put_string(d, ")#");
-  put_number(d, (long long)n->u.unary_num.num + 1);
-  put_char(d, '}');
+  demangle_print_string(d, ")#");
+  demangle_print_number(d, (long long)n->u.unary_num.num + 1);
+  demangle_print_char(d, '}');
 }
 
 static void print_template_param(demangle_printer *d, int options, demangle_node *n) {
@@ -892,8 +892,8 @@ static void print_template_param(demangle_printer *d, int options, demangle_node
   }
   if (d->lambda_args) {
     // A generic lambda's "auto" parameter.
-    put_string(d, "auto:");
-    put_number(d, index + 1);
+    demangle_print_string(d, "auto:");
+    demangle_print_number(d, index + 1);
     return;
   }
   demangle_node *a = lookup_template_argument(d, n);
@@ -905,7 +905,7 @@ static void print_template_param(demangle_printer *d, int options, demangle_node
   // The argument may itself name a parameter of an outer template.
   print_template *hold = d->templates;
   d->templates = hold->next;
-  print_guarded(d, options, a);
+  demangle_print_guarded(d, options, a);
   d->templates = hold;
 }
 
@@ -925,12 +925,12 @@ static void print_java_name(demangle_printer *d, const char *s, int len) {
         if (c > 0xff) break;
       }
       if (q < end && *q == '_' && c <= 255 && q > p + 3) {
-        put_char(d, (char)c);
+        demangle_print_char(d, (char)c);
         p = q;
         continue;
       }
     }
-    put_char(d, *p);
+    demangle_print_char(d, *p);
   }
 }
 
@@ -960,156 +960,361 @@ static const char *special_prefix(int kind) {
   }
 }
 
-static void print_node(demangle_printer *d, int options, demangle_node *n) {
+static void print_name(demangle_printer *d, int options, demangle_node *n) {
+  if (options & DEMANGLE_JAVA) print_java_name(d, n->u.name.text, n->u.name.len);
+  else put_buffer(d, n->u.name.text, (size_t)n->u.name.len);
+}
+
+static void print_tagged_name(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_string(d, "[abi:");
+  demangle_print_guarded(d, options, R(n));
+  demangle_print_char(d, ']');
+}
+
+static void print_structured_binding(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_char(d, '[');
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_char(d, ']');
+}
+
+static void print_module_entity(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_char(d, '@');
+  demangle_print_guarded(d, options, R(n));
+}
+
+static void print_module_name(demangle_printer *d, int options, demangle_node *n) {
+  if (L(n)) demangle_print_guarded(d, options, L(n));
+  if (n->kind == DK_MODULE_PARTITION) demangle_print_char(d, ':');
+  else if (L(n)) demangle_print_char(d, '.');
+  demangle_print_guarded(d, options, R(n));
+}
+
+static void print_qual_name(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_string(d, (options & DEMANGLE_JAVA) ? "." : "::");
+  if (n->kind == DK_QUAL_NAME && R(n)->kind == DK_CONVERSION
+      && !(d->stack->parent && d->stack->parent->node->kind == DK_TEMPLATE
+           && L(d->stack->parent->node) == n)) {
+    // A conversion operator that is not a template of its own takes its
+    // template parameters from the innermost class template around it.
+    const demangle_node *scope = L(n);
+    while (scope->kind == DK_QUAL_NAME) scope = L(scope);
+    const demangle_node *hold_current = d->current_template;
+    if (scope->kind == DK_TEMPLATE) d->current_template = scope;
+    demangle_print_guarded(d, options, R(n));
+    d->current_template = hold_current;
+  } else if (n->kind == DK_LOCAL_NAME && R(n)->kind == DK_DEFAULT_ARG) {
+    demangle_node *arg = R(n);
+    demangle_print_string(d, "{default arg#");
+    demangle_print_number(d, (long long)arg->u.unary_num.num + 1);
+    demangle_print_string(d, "}::");
+    demangle_print_guarded(d, options, arg->u.unary_num.sub);
+  } else {
+    demangle_print_guarded(d, options, R(n));
+  }
+}
+
+static void print_template_node(demangle_printer *d, int options, demangle_node *n) {
+// A conversion operator inside may refer to these arguments.
+const demangle_node *hold_current = d->current_template;
+d->current_template = n;
+// The arguments are a definition of their own: no modifiers reach them.
+pending_mod *hold = d->modifiers;
+d->modifiers = nullptr;
+demangle_node *name = L(n);
+if ((options & DEMANGLE_JAVA) && name->kind == DK_NAME && name->u.name.len == 6
+    && memcmp(name->u.name.text, "JArray", 6) == 0) {
+  demangle_print_guarded(d, options, R(n));
+  demangle_print_string(d, "[]");
+} else {
+  demangle_print_guarded(d, options, name);
+  print_template_args_of(d, options, R(n));
+}
+d->modifiers = hold;
+d->current_template = hold_current;
+return;
+}
+
+static void print_function_param(demangle_printer *d, int, demangle_node *n) {
+  if (n->u.number.value == 0) {
+    demangle_print_string(d, "this");
+  } else {
+    demangle_print_string(d, "{parm#");
+    demangle_print_number(d, n->u.number.value);
+    demangle_print_char(d, '}');
+  }
+}
+
+static void print_ctor(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, n->u.xtor.name);
+}
+
+static void print_dtor(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_char(d, '~');
+  demangle_print_guarded(d, options, n->u.xtor.name);
+}
+
+static void print_construction_vtable(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_string(d, "construction vtable for ");
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_string(d, "-in-");
+  demangle_print_guarded(d, options, R(n));
+}
+
+static void print_reftemp(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_string(d, "reference temporary #");
+  demangle_print_guarded(d, options, R(n));
+  demangle_print_string(d, " for ");
+  demangle_print_guarded(d, options, L(n));
+}
+
+static void print_sub_std(demangle_printer *d, int, demangle_node *n) {
+  put_buffer(d, n->u.name.text, (size_t)n->u.name.len);
+}
+
+static void print_restrict(demangle_printer *d, int options, demangle_node *n) {
+// Arrays copy qualifiers down; one already pending is not written twice.
+for (pending_mod *m = d->modifiers; m; m = m->next) {
+  if (m->printed) continue;
+  if (m->mod->kind != DK_RESTRICT && m->mod->kind != DK_VOLATILE && m->mod->kind != DK_CONST)
+    break;
+  if (m->mod == n) {
+    demangle_print_guarded(d, options, L(n));
+    return;
+  }
+}
+print_modifier(d, options, n, L(n));
+return;
+}
+
+static void print_builtin(demangle_printer *d, int options, demangle_node *n) {
+  if (options & DEMANGLE_JAVA)
+    put_buffer(d, n->u.builtin.type->java_name, (size_t)n->u.builtin.type->java_len);
+  else
+    put_buffer(d, n->u.builtin.type->name, (size_t)n->u.builtin.type->len);
+}
+
+static void print_extended_builtin(demangle_printer *d, int, demangle_node *n) {
+  put_buffer(d, n->u.ext_builtin.type->name, (size_t)n->u.ext_builtin.type->len);
+  demangle_print_number(d, n->u.ext_builtin.bits);
+  if (n->u.ext_builtin.suffix) demangle_print_char(d, n->u.ext_builtin.suffix);
+}
+
+static void print_vendor_type(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+}
+
+static void print_template_head(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_char(d, '<');
+  for (demangle_node *parm = L(n); parm && !d->failed; parm = R(parm)) {
+    if (parm != L(n)) demangle_print_string(d, ", ");
+    demangle_print_guarded(d, options, parm);
+  }
+  demangle_print_char(d, '>');
+}
+
+static void print_tparm_type(demangle_printer *d, int, demangle_node *) {
+  demangle_print_string(d, "typename");
+}
+
+static void print_tparm_nontype(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+}
+
+static void print_tparm_template(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_string(d, "template");
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_string(d, " class");
+}
+
+static void print_tparm_pack(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_string(d, "...");
+}
+
+static void print_initializer_list(demangle_printer *d, int options, demangle_node *n) {
+  if (L(n)) demangle_print_guarded(d, options, L(n));
+  demangle_print_char(d, '{');
+  demangle_print_guarded(d, options, R(n));
+  demangle_print_char(d, '}');
+}
+
+static void print_operator(demangle_printer *d, int, demangle_node *n) {
+const demangle_operator *op = n->u.oper.op;
+int len = op->len;
+demangle_print_string(d, "operator");
+if (op->name[0] >= 'a' && op->name[0] <= 'z') demangle_print_char(d, ' ');
+if (op->name[len - 1] == ' ') --len;
+put_buffer(d, op->name, (size_t)len);
+return;
+}
+
+static void print_extended_operator(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_string(d, "operator ");
+  demangle_print_guarded(d, options, n->u.ext_op.name);
+}
+
+static void print_conversion(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_string(d, "operator ");
+  print_cast_type(d, options, n);
+}
+
+static void print_nullary(demangle_printer *d, int options, demangle_node *n) {
+  print_expr_op(d, options, L(n));
+}
+
+static void print_number(demangle_printer *d, int, demangle_node *n) {
+  demangle_print_number(d, n->u.number.value);
+}
+
+static void print_character(demangle_printer *d, int, demangle_node *n) {
+  demangle_print_char(d, (char)n->u.character.ch);
+}
+
+static void print_compound_name(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_guarded(d, options, R(n));
+}
+
+static void print_decltype(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_string(d, "decltype (");
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_char(d, ')');
+}
+
+static void print_pack_expansion(demangle_printer *d, int options, demangle_node *n) {
+demangle_node *a = d->lambda_args ? nullptr : find_pack(d, L(n), 0);
+if (!a) {
+  // Only function parameter packs: show the pattern and "...".
+  print_subexpr(d, options, L(n));
+  demangle_print_string(d, "...");
+}
+int len = pack_length(a);
+int saved = d->pack_index;
+for (int i = 0; i < len && !d->failed; ++i) {
+  d->pack_index = i;
+  demangle_print_guarded(d, options, L(n));
+  if (i < len - 1) demangle_print_string(d, ", ");
+}
+d->pack_index = saved;
+return;
+}
+
+static void print_unnamed_type(demangle_printer *d, int, demangle_node *n) {
+  demangle_print_string(d, "{unnamed type#");
+  demangle_print_number(d, (long long)n->u.unary_num.num + 1);
+  demangle_print_char(d, '}');
+}
+
+static void print_default_arg(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_string(d, "{default arg#");
+  demangle_print_number(d, (long long)n->u.unary_num.num + 1);
+  demangle_print_string(d, "}::");
+  demangle_print_guarded(d, options, n->u.unary_num.sub);
+}
+
+static void print_clone(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_string(d, " [clone ");
+  demangle_print_guarded(d, options, R(n));
+  demangle_print_char(d, ']');
+}
+
+static void print_vendor_expr(demangle_printer *d, int options, demangle_node *n) {
+  demangle_print_guarded(d, options, L(n));
+  demangle_print_char(d, '(');
+  demangle_print_guarded(d, options, R(n));
+  demangle_print_char(d, ')');
+}
+
+static void demangle_print_node(demangle_printer *d, int options, demangle_node *n) {
   if (d->failed) return;
   if (const char *prefix = special_prefix(n->kind)) {
-    put_string(d, prefix);
-    print_guarded(d, options, L(n));
+    demangle_print_string(d, prefix);
+    demangle_print_guarded(d, options, L(n));
     return;
   }
   switch (n->kind) {
   case DK_NAME:
-    if (options & DEMANGLE_JAVA) print_java_name(d, n->u.name.text, n->u.name.len);
-    else put_buffer(d, n->u.name.text, (size_t)n->u.name.len);
+    print_name(d, options, n);
     return;
   case DK_TAGGED_NAME:
-    print_guarded(d, options, L(n));
-    put_string(d, "[abi:");
-    print_guarded(d, options, R(n));
-    put_char(d, ']');
+    print_tagged_name(d, options, n);
     return;
   case DK_STRUCTURED_BINDING:
-    put_char(d, '[');
-    print_guarded(d, options, L(n));
-    put_char(d, ']');
+    print_structured_binding(d, options, n);
     return;
   case DK_MODULE_ENTITY:
-    print_guarded(d, options, L(n));
-    put_char(d, '@');
-    print_guarded(d, options, R(n));
+    print_module_entity(d, options, n);
     return;
-  case DK_MODULE_NAME: case DK_MODULE_PARTITION:
-    if (L(n)) print_guarded(d, options, L(n));
-    if (n->kind == DK_MODULE_PARTITION) put_char(d, ':');
-    else if (L(n)) put_char(d, '.');
-    print_guarded(d, options, R(n));
+  case DK_MODULE_NAME:
+  case DK_MODULE_PARTITION:
+    print_module_name(d, options, n);
     return;
-  case DK_QUAL_NAME: case DK_LOCAL_NAME:
-    print_guarded(d, options, L(n));
-    put_string(d, (options & DEMANGLE_JAVA) ? "." : "::");
-    if (n->kind == DK_QUAL_NAME && R(n)->kind == DK_CONVERSION
-        && !(d->stack->parent && d->stack->parent->node->kind == DK_TEMPLATE
-             && L(d->stack->parent->node) == n)) {
-      // A conversion operator that is not a template of its own takes its
-      // template parameters from the innermost class template around it.
-      const demangle_node *scope = L(n);
-      while (scope->kind == DK_QUAL_NAME) scope = L(scope);
-      const demangle_node *hold_current = d->current_template;
-      if (scope->kind == DK_TEMPLATE) d->current_template = scope;
-      print_guarded(d, options, R(n));
-      d->current_template = hold_current;
-    } else if (n->kind == DK_LOCAL_NAME && R(n)->kind == DK_DEFAULT_ARG) {
-      demangle_node *arg = R(n);
-      put_string(d, "{default arg#");
-      put_number(d, (long long)arg->u.unary_num.num + 1);
-      put_string(d, "}::");
-      print_guarded(d, options, arg->u.unary_num.sub);
-    } else {
-      print_guarded(d, options, R(n));
-    }
+  case DK_QUAL_NAME:
+  case DK_LOCAL_NAME:
+    print_qual_name(d, options, n);
     return;
   case DK_TYPED_NAME:
     print_typed_name(d, options, n);
     return;
-  case DK_TEMPLATE: {
-    // A conversion operator inside may refer to these arguments.
-    const demangle_node *hold_current = d->current_template;
-    d->current_template = n;
-    // The arguments are a definition of their own: no modifiers reach them.
-    pending_mod *hold = d->modifiers;
-    d->modifiers = nullptr;
-    demangle_node *name = L(n);
-    if ((options & DEMANGLE_JAVA) && name->kind == DK_NAME && name->u.name.len == 6
-        && memcmp(name->u.name.text, "JArray", 6) == 0) {
-      print_guarded(d, options, R(n));
-      put_string(d, "[]");
-    } else {
-      print_guarded(d, options, name);
-      print_template_args_of(d, options, R(n));
-    }
-    d->modifiers = hold;
-    d->current_template = hold_current;
+  case DK_TEMPLATE:
+    print_template_node(d, options, n);
     return;
-  }
   case DK_TEMPLATE_PARAM:
     print_template_param(d, options, n);
     return;
   case DK_FUNCTION_PARAM:
-    if (n->u.number.value == 0) {
-      put_string(d, "this");
-    } else {
-      put_string(d, "{parm#");
-      put_number(d, n->u.number.value);
-      put_char(d, '}');
-    }
+    print_function_param(d, options, n);
     return;
   case DK_CTOR:
-    print_guarded(d, options, n->u.xtor.name);
+    print_ctor(d, options, n);
     return;
   case DK_DTOR:
-    put_char(d, '~');
-    print_guarded(d, options, n->u.xtor.name);
+    print_dtor(d, options, n);
     return;
   case DK_CONSTRUCTION_VTABLE:
-    put_string(d, "construction vtable for ");
-    print_guarded(d, options, L(n));
-    put_string(d, "-in-");
-    print_guarded(d, options, R(n));
+    print_construction_vtable(d, options, n);
     return;
   case DK_REFTEMP:
-    put_string(d, "reference temporary #");
-    print_guarded(d, options, R(n));
-    put_string(d, " for ");
-    print_guarded(d, options, L(n));
+    print_reftemp(d, options, n);
     return;
   case DK_SUB_STD:
-    put_buffer(d, n->u.name.text, (size_t)n->u.name.len);
+    print_sub_std(d, options, n);
     return;
-  case DK_RESTRICT: case DK_VOLATILE: case DK_CONST: {
-    // Arrays copy qualifiers down; one already pending is not written twice.
-    for (pending_mod *m = d->modifiers; m; m = m->next) {
-      if (m->printed) continue;
-      if (m->mod->kind != DK_RESTRICT && m->mod->kind != DK_VOLATILE && m->mod->kind != DK_CONST)
-        break;
-      if (m->mod == n) {
-        print_guarded(d, options, L(n));
-        return;
-      }
-    }
-    print_modifier(d, options, n, L(n));
+  case DK_RESTRICT:
+  case DK_VOLATILE:
+  case DK_CONST:
+    print_restrict(d, options, n);
     return;
-  }
-  case DK_REFERENCE: case DK_RVALUE_REFERENCE:
+  case DK_REFERENCE:
+  case DK_RVALUE_REFERENCE:
     print_reference(d, options, n);
     return;
-  case DK_VENDOR_QUAL: case DK_POINTER: case DK_COMPLEX: case DK_IMAGINARY:
-  case DK_RESTRICT_THIS: case DK_VOLATILE_THIS: case DK_CONST_THIS: case DK_REF_THIS:
-  case DK_RVALUE_REF_THIS: case DK_TRANSACTION_SAFE: case DK_NOEXCEPT: case DK_THROW_SPEC:
+  case DK_VENDOR_QUAL:
+  case DK_POINTER:
+  case DK_COMPLEX:
+  case DK_IMAGINARY:
+  case DK_RESTRICT_THIS:
+  case DK_VOLATILE_THIS:
+  case DK_CONST_THIS:
+  case DK_REF_THIS:
+  case DK_RVALUE_REF_THIS:
+  case DK_TRANSACTION_SAFE:
+  case DK_NOEXCEPT:
+  case DK_THROW_SPEC:
     print_modifier(d, options, n, L(n));
     return;
   case DK_BUILTIN:
-    if (options & DEMANGLE_JAVA)
-      put_buffer(d, n->u.builtin.type->java_name, (size_t)n->u.builtin.type->java_len);
-    else
-      put_buffer(d, n->u.builtin.type->name, (size_t)n->u.builtin.type->len);
+    print_builtin(d, options, n);
     return;
   case DK_EXTENDED_BUILTIN:
-    put_buffer(d, n->u.ext_builtin.type->name, (size_t)n->u.ext_builtin.type->len);
-    put_number(d, n->u.ext_builtin.bits);
-    if (n->u.ext_builtin.suffix) put_char(d, n->u.ext_builtin.suffix);
+    print_extended_builtin(d, options, n);
     return;
   case DK_VENDOR_TYPE:
-    print_guarded(d, options, L(n));
+    print_vendor_type(d, options, n);
     return;
   case DK_FUNCTION_TYPE:
     print_function(d, options, n);
@@ -1117,60 +1322,43 @@ static void print_node(demangle_printer *d, int options, demangle_node *n) {
   case DK_ARRAY_TYPE:
     print_array(d, options, n);
     return;
-  case DK_VECTOR: case DK_PTRMEM:
+  case DK_VECTOR:
+  case DK_PTRMEM:
     print_modifier(d, options, n, R(n));
     return;
-  case DK_ARGLIST: case DK_TEMPLATE_ARGLIST:
+  case DK_ARGLIST:
+  case DK_TEMPLATE_ARGLIST:
     print_list(d, options, n);
     return;
   case DK_TEMPLATE_HEAD:
-    put_char(d, '<');
-    for (demangle_node *parm = L(n); parm && !d->failed; parm = R(parm)) {
-      if (parm != L(n)) put_string(d, ", ");
-      print_guarded(d, options, parm);
-    }
-    put_char(d, '>');
+    print_template_head(d, options, n);
     return;
   case DK_TPARM_TYPE:
-    put_string(d, "typename");
+    print_tparm_type(d, options, n);
     return;
   case DK_TPARM_NONTYPE:
-    print_guarded(d, options, L(n));
+    print_tparm_nontype(d, options, n);
     return;
   case DK_TPARM_TEMPLATE:
-    put_string(d, "template");
-    print_guarded(d, options, L(n));
-    put_string(d, " class");
+    print_tparm_template(d, options, n);
     return;
   case DK_TPARM_PACK:
-    print_guarded(d, options, L(n));
-    put_string(d, "...");
+    print_tparm_pack(d, options, n);
     return;
   case DK_INITIALIZER_LIST:
-    if (L(n)) print_guarded(d, options, L(n));
-    put_char(d, '{');
-    print_guarded(d, options, R(n));
-    put_char(d, '}');
+    print_initializer_list(d, options, n);
     return;
-  case DK_OPERATOR: {
-    const demangle_operator *op = n->u.oper.op;
-    int len = op->len;
-    put_string(d, "operator");
-    if (op->name[0] >= 'a' && op->name[0] <= 'z') put_char(d, ' ');
-    if (op->name[len - 1] == ' ') --len;
-    put_buffer(d, op->name, (size_t)len);
+  case DK_OPERATOR:
+    print_operator(d, options, n);
     return;
-  }
   case DK_EXTENDED_OPERATOR:
-    put_string(d, "operator ");
-    print_guarded(d, options, n->u.ext_op.name);
+    print_extended_operator(d, options, n);
     return;
   case DK_CONVERSION:
-    put_string(d, "operator ");
-    print_cast_type(d, options, n);
+    print_conversion(d, options, n);
     return;
   case DK_NULLARY:
-    print_expr_op(d, options, L(n));
+    print_nullary(d, options, n);
     return;
   case DK_UNARY:
     print_unary(d, options, n);
@@ -1181,67 +1369,39 @@ static void print_node(demangle_printer *d, int options, demangle_node *n) {
   case DK_TRINARY:
     print_trinary(d, options, n);
     return;
-  case DK_LITERAL: case DK_LITERAL_NEG:
+  case DK_LITERAL:
+  case DK_LITERAL_NEG:
     print_literal(d, options, n);
     return;
   case DK_NUMBER:
-    put_number(d, n->u.number.value);
+    print_number(d, options, n);
     return;
   case DK_CHARACTER:
-    put_char(d, (char)n->u.character.ch);
+    print_character(d, options, n);
     return;
   case DK_COMPOUND_NAME:
-    print_guarded(d, options, L(n));
-    print_guarded(d, options, R(n));
+    print_compound_name(d, options, n);
     return;
   case DK_DECLTYPE:
-    put_string(d, "decltype (");
-    print_guarded(d, options, L(n));
-    put_char(d, ')');
+    print_decltype(d, options, n);
     return;
-  case DK_PACK_EXPANSION: {
-    demangle_node *a = d->lambda_args ? nullptr : find_pack(d, L(n), 0);
-    if (!a) {
-      // Only function parameter packs: show the pattern and "...".
-      print_subexpr(d, options, L(n));
-      put_string(d, "...");
-      return;
-    }
-    int len = pack_length(a);
-    int saved = d->pack_index;
-    for (int i = 0; i < len && !d->failed; ++i) {
-      d->pack_index = i;
-      print_guarded(d, options, L(n));
-      if (i < len - 1) put_string(d, ", ");
-    }
-    d->pack_index = saved;
+  case DK_PACK_EXPANSION:
+    print_pack_expansion(d, options, n);
     return;
-  }
   case DK_LAMBDA:
     print_lambda(d, options, n);
     return;
   case DK_UNNAMED_TYPE:
-    put_string(d, "{unnamed type#");
-    put_number(d, (long long)n->u.unary_num.num + 1);
-    put_char(d, '}');
+    print_unnamed_type(d, options, n);
     return;
   case DK_DEFAULT_ARG:
-    put_string(d, "{default arg#");
-    put_number(d, (long long)n->u.unary_num.num + 1);
-    put_string(d, "}::");
-    print_guarded(d, options, n->u.unary_num.sub);
+    print_default_arg(d, options, n);
     return;
   case DK_CLONE:
-    print_guarded(d, options, L(n));
-    put_string(d, " [clone ");
-    print_guarded(d, options, R(n));
-    put_char(d, ']');
+    print_clone(d, options, n);
     return;
   case DK_VENDOR_EXPR:
-    print_guarded(d, options, L(n));
-    put_char(d, '(');
-    print_guarded(d, options, R(n));
-    put_char(d, ')');
+    print_vendor_expr(d, options, n);
     return;
   case DK_CAST:
     print_cast_type(d, options, n);
@@ -1255,7 +1415,7 @@ static void print_node(demangle_printer *d, int options, demangle_node *n) {
 // ---------------------------------------------------------------------
 // The pre-pass and the entry points.
 
-static void count_templates(demangle_printer *d, demangle_node *n) {
+static void demangle_count_templates(demangle_printer *d, demangle_node *n) {
   if (!n || n->counting > 1 || d->nesting > NESTING_LIMIT) return;
   ++n->counting;
   demangle_node *a = nullptr, *b = nullptr;
@@ -1287,8 +1447,8 @@ static void count_templates(demangle_printer *d, demangle_node *n) {
     break;
   }
   d->nesting++;
-  count_templates(d, a);
-  count_templates(d, b);
+  demangle_count_templates(d, a);
+  demangle_count_templates(d, b);
   d->nesting--;
 }
 
@@ -1304,7 +1464,7 @@ int print_demangle_tree_with_callback(int options, demangle_node *root,
   d.opaque = opaque;
   d.pack_index = -1;
   d.steps = PRINT_STEP_LIMIT;
-  count_templates(&d, root);
+  demangle_count_templates(&d, root);
   d.nesting = 0;
   long long copies = (long long)d.copy_capacity * d.scope_capacity;
   if (copies > (1LL << 26)) copies = 1LL << 26;
@@ -1324,7 +1484,7 @@ int print_demangle_tree_with_callback(int options, demangle_node *root,
     d.copies = heap_copies;
   }
   if (!d.scopes || !d.copies) d.failed = 1;
-  print_guarded(&d, options, root);
+  demangle_print_guarded(&d, options, root);
   // The final flush happens even when the buffer is empty.
   d.buf[d.fill] = '\0';
   callback(d.buf, d.fill, opaque);

@@ -481,11 +481,23 @@ TEST(DemangleLimits, DeepNestingFailsWithoutExhaustingTheStack) {
 }
 
 TEST(DemangleLimits, SharedSubtreesCannotBlowUpTheOutput) {
-  // Each level names the previous one twice, doubling the text.
-  std::string name = "_Z1f1A";
-  for (int i = 0; i < 60; i++) name += "IS_S_E";
-  name += "v";
+  // Each parameter is A<previous, previous>, doubling the text each time:
+  // a short name would print as 2^60 copies of "A".
+  auto seq = [](int i) {
+    if (i == 0) return std::string("S_");
+    std::string digits;
+    for (int n = i - 1; digits.empty() || n; n /= 36) digits.insert(0, 1, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36]);
+    return "S" + digits + "_";
+  };
+  std::string name = "_Z1f1AS_IS_S_E";
+  for (int i = 1; i <= 60; i++) name += "S_I" + seq(i) + seq(i) + "E";
+  ASSERT_LT(name.size(), 1024u);
   EXPECT_EQ(nullptr, demangle_symbol_name(name.c_str(), kDriver));
+  // The first few levels are ordinary and print.
+  char *s = demangle_symbol_name("_Z1f1AS_IS_S_ES_IS0_S0_E", kDriver);
+  ASSERT_NE(nullptr, s);
+  EXPECT_STREQ("f(A, A<A, A>, A<A<A, A>, A<A, A> >)", s);
+  free(s);
 }
 
 TEST(DemangleOptions, BitsThatChangeTheOutput) {
