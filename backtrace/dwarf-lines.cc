@@ -393,6 +393,7 @@ int read_line_info(frame_lookup_state *state, dwarf_module *module,
         growable_vector_extend(state, sizeof(line_entry), on_error, data, &lines));
   if (!sentinel) {
     free_vector(state, &lines, on_error, data);
+    free_line_header(state, hdr, on_error, data);
     return 0;
   }
   sentinel->pc = ~static_cast<uint64_t>(0);

@@ -492,18 +492,20 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
       if (h.type == SHT_SYMTAB_) symtab_index = i;
       else if (h.type == SHT_DYNSYM_) dynsym_index = i;
 
+      // A section without contents in this file (as in a separate debug
+      // file) describes nothing here; its extent need not fit the file.
+      if (h.type == SHT_NOBITS_) continue;
+
       bool matched = false;
       for (int j = 0; j < DEBUG_SECTION_COUNT; ++j) {
         if (name_is(name, avail, debug_section_names[j])) {
-          // A section without contents in this file describes nothing.
-          if (h.type != SHT_NOBITS_)
-            rows[j] = {h.offset, h.size, nullptr, (h.flags & SHF_COMPRESSED_) != 0};
+          rows[j] = {h.offset, h.size, nullptr, (h.flags & SHF_COMPRESSED_) != 0};
           matched = true;
           break;
         }
         if (avail > 2 && name[0] == '.' && name[1] == 'z' &&
             name_is(name + 2, avail - 2, debug_section_names[j] + 1)) {
-          if (h.type != SHT_NOBITS_) zrows[j] = {h.offset, h.size, nullptr, 0};
+          zrows[j] = {h.offset, h.size, nullptr, 0};
           matched = true;
           break;
         }
