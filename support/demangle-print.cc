@@ -1017,24 +1017,23 @@ static void print_qual_name(demangle_printer *d, int options, demangle_node *n) 
 }
 
 static void print_template_node(demangle_printer *d, int options, demangle_node *n) {
-// A conversion operator inside may refer to these arguments.
-const demangle_node *hold_current = d->current_template;
-d->current_template = n;
-// The arguments are a definition of their own: no modifiers reach them.
-pending_mod *hold = d->modifiers;
-d->modifiers = nullptr;
-demangle_node *name = L(n);
-if ((options & DEMANGLE_JAVA) && name->kind == DK_NAME && name->u.name.len == 6
-    && memcmp(name->u.name.text, "JArray", 6) == 0) {
-  demangle_print_guarded(d, options, R(n));
-  demangle_print_string(d, "[]");
-} else {
-  demangle_print_guarded(d, options, name);
-  print_template_args_of(d, options, R(n));
-}
-d->modifiers = hold;
-d->current_template = hold_current;
-return;
+  // A conversion operator inside may refer to these arguments.
+  const demangle_node *hold_current = d->current_template;
+  d->current_template = n;
+  // The arguments are a definition of their own: no modifiers reach them.
+  pending_mod *hold = d->modifiers;
+  d->modifiers = nullptr;
+  demangle_node *name = L(n);
+  if ((options & DEMANGLE_JAVA) && name->kind == DK_NAME && name->u.name.len == 6
+      && memcmp(name->u.name.text, "JArray", 6) == 0) {
+    demangle_print_guarded(d, options, R(n));
+    demangle_print_string(d, "[]");
+  } else {
+    demangle_print_guarded(d, options, name);
+    print_template_args_of(d, options, R(n));
+  }
+  d->modifiers = hold;
+  d->current_template = hold_current;
 }
 
 static void print_function_param(demangle_printer *d, int, demangle_node *n) {
@@ -1074,19 +1073,18 @@ static void print_sub_std(demangle_printer *d, int, demangle_node *n) {
   put_buffer(d, n->u.name.text, (size_t)n->u.name.len);
 }
 
-static void print_restrict(demangle_printer *d, int options, demangle_node *n) {
-// Arrays copy qualifiers down; one already pending is not written twice.
-for (pending_mod *m = d->modifiers; m; m = m->next) {
-  if (m->printed) continue;
-  if (m->mod->kind != DK_RESTRICT && m->mod->kind != DK_VOLATILE && m->mod->kind != DK_CONST)
-    break;
-  if (m->mod == n) {
-    demangle_print_guarded(d, options, L(n));
-    return;
+static void print_cv_qualifier(demangle_printer *d, int options, demangle_node *n) {
+  // Arrays copy qualifiers down; one already pending is not written twice.
+  for (pending_mod *m = d->modifiers; m; m = m->next) {
+    if (m->printed) continue;
+    if (m->mod->kind != DK_RESTRICT && m->mod->kind != DK_VOLATILE && m->mod->kind != DK_CONST)
+      break;
+    if (m->mod == n) {
+      demangle_print_guarded(d, options, L(n));
+      return;
+    }
   }
-}
-print_modifier(d, options, n, L(n));
-return;
+  print_modifier(d, options, n, L(n));
 }
 
 static void print_builtin(demangle_printer *d, int options, demangle_node *n) {
@@ -1142,13 +1140,12 @@ static void print_initializer_list(demangle_printer *d, int options, demangle_no
 }
 
 static void print_operator(demangle_printer *d, int, demangle_node *n) {
-const demangle_operator *op = n->u.oper.op;
-int len = op->len;
-demangle_print_string(d, "operator");
-if (op->name[0] >= 'a' && op->name[0] <= 'z') demangle_print_char(d, ' ');
-if (op->name[len - 1] == ' ') --len;
-put_buffer(d, op->name, (size_t)len);
-return;
+  const demangle_operator *op = n->u.oper.op;
+  int len = op->len;
+  demangle_print_string(d, "operator");
+  if (op->name[0] >= 'a' && op->name[0] <= 'z') demangle_print_char(d, ' ');
+  if (op->name[len - 1] == ' ') --len;
+  put_buffer(d, op->name, (size_t)len);
 }
 
 static void print_extended_operator(demangle_printer *d, int options, demangle_node *n) {
@@ -1185,21 +1182,21 @@ static void print_decltype(demangle_printer *d, int options, demangle_node *n) {
 }
 
 static void print_pack_expansion(demangle_printer *d, int options, demangle_node *n) {
-demangle_node *a = d->lambda_args ? nullptr : find_pack(d, L(n), 0);
-if (!a) {
-  // Only function parameter packs: show the pattern and "...".
-  print_subexpr(d, options, L(n));
-  demangle_print_string(d, "...");
-}
-int len = pack_length(a);
-int saved = d->pack_index;
-for (int i = 0; i < len && !d->failed; ++i) {
-  d->pack_index = i;
-  demangle_print_guarded(d, options, L(n));
-  if (i < len - 1) demangle_print_string(d, ", ");
-}
-d->pack_index = saved;
-return;
+  demangle_node *a = d->lambda_args ? nullptr : find_pack(d, L(n), 0);
+  if (!a) {
+    // Only function parameter packs: show the pattern and "...".
+    print_subexpr(d, options, L(n));
+    demangle_print_string(d, "...");
+    return;
+  }
+  int len = pack_length(a);
+  int saved = d->pack_index;
+  for (int i = 0; i < len && !d->failed; ++i) {
+    d->pack_index = i;
+    demangle_print_guarded(d, options, L(n));
+    if (i < len - 1) demangle_print_string(d, ", ");
+  }
+  d->pack_index = saved;
 }
 
 static void print_unnamed_type(demangle_printer *d, int, demangle_node *n) {
@@ -1287,7 +1284,7 @@ static void demangle_print_node(demangle_printer *d, int options, demangle_node 
   case DK_RESTRICT:
   case DK_VOLATILE:
   case DK_CONST:
-    print_restrict(d, options, n);
+    print_cv_qualifier(d, options, n);
     return;
   case DK_REFERENCE:
   case DK_RVALUE_REFERENCE:
