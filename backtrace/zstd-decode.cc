@@ -58,43 +58,62 @@ inline uint32_t read_le32(const unsigned char *p) {
 inline unsigned highest_bit(uint32_t v) { return 31 - __builtin_clz(v); }
 
 // Backward bit stream: read from the last byte towards the first, most
-// significant bits first.  The valid bits are the low COUNT bits of BITS.
+// significant bits first.  WINDOW holds the stream's bytes [OFFSET,
+// OFFSET + 8), and CONSUMED bits are taken from its top.  Bytes before the
+// stream's start read as 0: a short stream starts with a negative OFFSET,
+// and near the start the window stops moving.
 struct backward_bits {
   const unsigned char *start;
-  const unsigned char *pos;
-  uint64_t bits;
-  unsigned count;
+  ptrdiff_t offset;
+  uint64_t window;
+  unsigned consumed;
 };
 
-inline void refill_backward(backward_bits *br) {
-  if (br->count > 32) return;
-  if (br->pos - br->start >= 4) {
-    br->pos -= 4;
-    br->bits = (br->bits << 32) | read_le32(br->pos);
-    br->count += 32;
-    return;
-  }
-  while (br->count <= 56 && br->pos > br->start) {
-    br->bits = (br->bits << 8) | *--br->pos;
-    br->count += 8;
-  }
+inline uint64_t read_le64(const unsigned char *p) {
+  return read_le32(p) | (static_cast<uint64_t>(read_le32(p + 4)) << 32);
+}
+
+// Moves the window down past the whole bytes consumed.
+__attribute__((always_inline)) inline void refill_backward(backward_bits *br) {
+  if (br->offset <= 0) return;
+  ptrdiff_t bytes = br->consumed >> 3;
+  if (bytes > br->offset) bytes = br->offset;
+  br->offset -= bytes;
+  br->consumed -= static_cast<unsigned>(8 * bytes);
+  br->window = read_le64(br->start + br->offset);
+}
+
+// Bits of the stream not yet consumed; negative after a read past its start.
+__attribute__((always_inline)) inline ptrdiff_t bits_left(const backward_bits *br) {
+  return 64 - static_cast<ptrdiff_t>(br->consumed) + 8 * br->offset;
+}
+
+// The next N bits (at most 32) from the window as it stands.
+__attribute__((always_inline)) inline uint32_t peek_window(const backward_bits *br, unsigned n) {
+  if (br->consumed >= 64) return 0;
+  return static_cast<uint32_t>((br->window << br->consumed) >> 1 >> (63 - n));
 }
 
 // The next N bits (at most 32) without consuming them; missing bits past
 // the start of the stream read as 0.
 inline uint32_t peek_backward(backward_bits *br, unsigned n) {
   refill_backward(br);
-  if (n == 0) return 0;
-  uint64_t v = br->count >= n ? br->bits >> (br->count - n)
-                              : br->bits << (n - br->count);
-  return static_cast<uint32_t>(v & ((1ull << n) - 1));
+  return peek_window(br, n);
+}
+
+// Takes N bits (at most 32) from the window as it stands; the caller checks
+// bits_left afterwards.
+__attribute__((always_inline)) inline uint32_t take_window(backward_bits *br, unsigned n) {
+  uint32_t v = peek_window(br, n);
+  br->consumed += n;
+  return v;
 }
 
 // Reads N bits; 0 when they run past the start of the stream.
 inline int read_backward(backward_bits *br, unsigned n, uint32_t *value) {
   *value = peek_backward(br, n);
-  if (br->count < n) return 0;
-  br->count -= n;
+  if (bits_left(br) < static_cast<ptrdiff_t>(n)) return 0;
+  br->consumed += n;
   return 1;
 }
 
@@ -103,10 +122,17 @@ inline int read_backward(backward_bits *br, unsigned n, uint32_t *value) {
 int init_backward_bits(const unsigned char *end, const unsigned char *start,
                        backward_bits *br) {
   if (end <= start || end[-1] == 0) return 0;
+  ptrdiff_t size = end - start;
   br->start = start;
-  br->pos = end - 1;
-  br->bits = end[-1];
-  br->count = highest_bit(end[-1]);
+  br->offset = size - 8;
+  if (size >= 8) {
+    br->window = read_le64(end - 8);
+  } else {
+    br->window = 0;
+    for (ptrdiff_t i = 0; i < size; ++i)
+      br->window |= static_cast<uint64_t>(start[i]) << (8 * (i + 8 - size));
+  }
+  br->consumed = 8 - highest_bit(end[-1]);
   return 1;
 }
 
@@ -436,18 +462,42 @@ int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
   return 1;
 }
 
-// Decodes COUNT Huffman symbols from the backward stream [START, END).
-int decode_huffman_stream(const unsigned char *start, const unsigned char *end,
-                          const uint16_t *table, unsigned max_bits,
-                          unsigned char *out, size_t count) {
-  backward_bits br;
-  if (!init_backward_bits(end, start, &br)) return 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint16_t entry = table[peek_backward(&br, max_bits)];
-    unsigned bits = entry & 0xff;
-    if (bits > br.count) return 0;
-    br.count -= bits;
-    out[i] = static_cast<unsigned char>(entry >> 8);
+__attribute__((always_inline)) inline void decode_huffman_symbol(backward_bits *br, const uint16_t *table,
+                                  unsigned max_bits, unsigned char *out) {
+  uint16_t entry = table[peek_window(br, max_bits)];
+  br->consumed += entry & 0xff;
+  *out = static_cast<unsigned char>(entry >> 8);
+}
+
+// Decodes the symbols of the four streams [STARTS[i], STARTS[i+1]) into
+// OUT, COUNTS[i] each, with one stream alone when ONE_STREAM.  The streams
+// run interleaved, four symbols each per refill: four codes of at most 11
+// bits fit in what a refill leaves in the window.
+int decode_huffman_streams(const unsigned char *const *starts, int streams,
+                           const size_t *counts, const uint16_t *table,
+                           unsigned max_bits, unsigned char *out) {
+  backward_bits br[4];
+  unsigned char *dest[4];
+  size_t common = counts[0];
+  for (int s = 0; s < streams; ++s) {
+    if (!init_backward_bits(starts[s + 1], starts[s], &br[s])) return 0;
+    dest[s] = out;
+    out += counts[s];
+    if (counts[s] < common) common = counts[s];
+  }
+  size_t i = 0;
+  for (; common - i >= 4; i += 4)
+    for (int s = 0; s < streams; ++s) {
+      refill_backward(&br[s]);
+      for (int k = 0; k < 4; ++k)
+        decode_huffman_symbol(&br[s], table, max_bits, dest[s] + i + k);
+    }
+  for (int s = 0; s < streams; ++s) {
+    for (size_t j = i; j < counts[s]; ++j) {
+      refill_backward(&br[s]);
+      decode_huffman_symbol(&br[s], table, max_bits, dest[s] + j);
+    }
+    if (bits_left(&br[s]) < 0) return 0;
   }
   return 1;
 }
@@ -515,41 +565,57 @@ int read_literals(const unsigned char **cursor, const unsigned char *block_end,
   if (regenerated > static_cast<size_t>(output_end - write_pos)) return 0;
   unsigned char *out = output_end - regenerated;
   const uint16_t *table = reinterpret_cast<const uint16_t *>(work + huffman_offset);
-  if (!four_streams) {
-    if (!decode_huffman_stream(p, end, table, fs->huffman_bits, out,
-                               regenerated))
-      return 0;
-  } else {
+  const unsigned char *starts[5] = {p, end};
+  size_t counts[4] = {regenerated};
+  int streams = 1;
+  if (four_streams) {
     if (end - p < 6) return 0;
-    size_t sizes[4] = {static_cast<size_t>(p[0] | (p[1] << 8)),
+    size_t sizes[3] = {static_cast<size_t>(p[0] | (p[1] << 8)),
                        static_cast<size_t>(p[2] | (p[3] << 8)),
-                       static_cast<size_t>(p[4] | (p[5] << 8)), 0};
+                       static_cast<size_t>(p[4] | (p[5] << 8))};
     p += 6;
-    size_t total = static_cast<size_t>(end - p);
-    if (sizes[0] + sizes[1] + sizes[2] > total) return 0;
-    sizes[3] = total - sizes[0] - sizes[1] - sizes[2];
+    if (sizes[0] + sizes[1] + sizes[2] > static_cast<size_t>(end - p)) return 0;
     size_t segment = (regenerated + 3) / 4;
     if (3 * segment > regenerated) return 0;
-    for (int i = 0; i < 4; ++i) {
-      size_t n = i < 3 ? segment : regenerated - 3 * segment;
-      if (!decode_huffman_stream(p, p + sizes[i], table, fs->huffman_bits,
-                                 out, n))
-        return 0;
-      p += sizes[i];
-      out += n;
+    streams = 4;
+    starts[0] = p;
+    for (int i = 0; i < 3; ++i) {
+      starts[i + 1] = starts[i] + sizes[i];
+      counts[i] = segment;
     }
+    starts[4] = end;
+    counts[3] = regenerated - 3 * segment;
   }
+  if (!decode_huffman_streams(starts, streams, counts, table, fs->huffman_bits,
+                              out))
+    return 0;
   *literals = output_end - regenerated;
   *literal_size = regenerated;
   *cursor = end;
   return 1;
 }
 
+// Moves literals forward to the write position (FROM lies at or after TO,
+// possibly overlapping).  Short runs go byte by byte.
+__attribute__((always_inline)) inline void move_bytes(unsigned char *to,
+                                                      const unsigned char *from,
+                                                      size_t len) {
+  if (len <= 16) {
+    for (size_t i = 0; i < len; ++i) to[i] = from[i];
+  } else {
+    memmove(to, from, len);
+  }
+}
+
 // Copies a match of LEN bytes from OFFSET back; overlapping copies repeat
 // the pattern.
-inline void copy_match(unsigned char *out, size_t offset, size_t len) {
+__attribute__((always_inline)) inline void copy_match(unsigned char *out,
+                                                      size_t offset,
+                                                      size_t len) {
   const unsigned char *from = out - offset;
-  if (offset == 1) {
+  if (len <= 16) {
+    for (size_t i = 0; i < len; ++i) out[i] = from[i];
+  } else if (offset == 1) {
     memset(out, *from, len);
   } else if (offset >= len) {
     memcpy(out, from, len);
@@ -561,22 +627,6 @@ inline void copy_match(unsigned char *out, size_t offset, size_t len) {
       len -= step;
     }
   }
-}
-
-inline int read_field(backward_bits *br, const sequence_entry &e,
-                      uint32_t *value) {
-  uint32_t extra = 0;
-  if (e.extra_bits && !read_backward(br, e.extra_bits, &extra)) return 0;
-  *value = e.baseline + extra;
-  return 1;
-}
-
-inline int update_state(backward_bits *br, const sequence_entry *table,
-                        uint32_t *state) {
-  uint32_t bits;
-  if (!read_backward(br, table[*state].state_bits, &bits)) return 0;
-  *state = table[*state].next_base + bits;
-  return 1;
 }
 
 // One compressed block: literals, then the sequences that interleave them
@@ -641,17 +691,23 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
       return 0;
 
     for (size_t n = 0; n < sequences; ++n) {
+      // A refill leaves at least 57 bits: enough for the offset's extra
+      // bits, then for both lengths', then for the three state updates.
       const sequence_entry &of = of_table[of_state];
-      uint32_t offset_value, match_length, literal_length;
-      if (!read_field(&br, of, &offset_value) ||
-          !read_field(&br, ml_table[ml_state], &match_length) ||
-          !read_field(&br, ll_table[ll_state], &literal_length))
-        return 0;
-      if (n + 1 < sequences &&
-          (!update_state(&br, ll_table, &ll_state) ||
-           !update_state(&br, ml_table, &ml_state) ||
-           !update_state(&br, of_table, &of_state)))
-        return 0;
+      const sequence_entry &ml = ml_table[ml_state];
+      const sequence_entry &ll = ll_table[ll_state];
+      refill_backward(&br);
+      uint32_t offset_value = of.baseline + take_window(&br, of.extra_bits);
+      refill_backward(&br);
+      uint32_t match_length = ml.baseline + take_window(&br, ml.extra_bits);
+      uint32_t literal_length = ll.baseline + take_window(&br, ll.extra_bits);
+      if (n + 1 < sequences) {
+        refill_backward(&br);
+        ll_state = ll.next_base + take_window(&br, ll.state_bits);
+        ml_state = ml.next_base + take_window(&br, ml.state_bits);
+        of_state = of.next_base + take_window(&br, of.state_bits);
+      }
+      if (bits_left(&br) < 0) return 0;
 
       uint32_t offset;
       if (of.extra_bits > 1) {
@@ -675,8 +731,7 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
       if (literal_length > literals_left ||
           literal_length > static_cast<size_t>(output_end - out))
         return 0;
-      if (literal_length && literals != out)
-        memmove(out, literals, literal_length);
+      if (literals != out) move_bytes(out, literals, literal_length);
       out += literal_length;
       literals += literal_length;
       literals_left -= literal_length;
@@ -691,7 +746,7 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
     }
   }
   if (literals_left > static_cast<size_t>(output_end - out)) return 0;
-  if (literals_left && literals != out) memmove(out, literals, literals_left);
+  if (literals != out) move_bytes(out, literals, literals_left);
   *write_pos = out + literals_left;
   return 1;
 }
@@ -704,9 +759,6 @@ const uint64_t xxh_p4 = 9650029242287828579ull;
 const uint64_t xxh_p5 = 2870177450012600261ull;
 
 inline uint64_t rotl64(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-inline uint64_t read_le64(const unsigned char *p) {
-  return read_le32(p) | (static_cast<uint64_t>(read_le32(p + 4)) << 32);
-}
 inline uint64_t xxh_round(uint64_t acc, uint64_t lane) {
   return rotl64(acc + lane * xxh_p2, 31) * xxh_p1;
 }
