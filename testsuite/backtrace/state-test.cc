@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,27 @@ TEST(backtrace_walk, missing_file_name_falls_back_to_the_running_program) {
                       record_frame, record_error, &r);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(r.functions, std::vector<std::string>{"bt_test_walk_inner"});
+}
+
+// A threaded state shared by several threads from its first lookup on:
+// every thread sees the same answer.
+TEST(backtrace_walk, threaded_state_answers_every_thread) {
+  frame_lookup_state *state = create_frame_lookup_state(nullptr, 1, record_error, nullptr);
+  ASSERT_NE(state, nullptr);
+  std::atomic<int> wrong(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        walk_record r;
+        lookup_pc_file_line(state, reinterpret_cast<uintptr_t>(&bt_test_walk_outer) + 1,
+                            record_frame, record_error, &r);
+        if (r.functions != std::vector<std::string>{"bt_test_walk_outer"} || !r.errors.empty())
+          ++wrong;
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
