@@ -1,5 +1,5 @@
 // Demangler parser: builds a tree of demangle_node records from a name
-// mangled by the Itanium C++ ABI.  Every node and substitution slot comes
+// mangled by the common C++ ABI of x86-64 Linux.  Every node and substitution slot comes
 // from arrays the caller sized from the input; nothing is allocated here.
 #include <limits.h>
 #include <string.h>

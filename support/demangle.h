@@ -1,4 +1,4 @@
-// C++ symbol demangler: turns names mangled by the Itanium C++ ABI into
+// C++ symbol demangler: turns names mangled by the common C++ ABI (as on x86-64 Linux) into
 // readable C++.  Every entry point takes an int of the option bits below.
 #ifndef ZAV_SUPPORT_DEMANGLE_H
 #define ZAV_SUPPORT_DEMANGLE_H
