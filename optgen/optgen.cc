@@ -972,8 +972,7 @@ string values_header() {
   for (const variable &v : variables) {
     const char *type = v.type == "wide" ? "int64_t" : v.type == "string" ? "const char *"
                        : v.type == "deferred" ? "deferred_option_list *" : "int";
-    o << "  " << type << " " << (v.type == "string" || v.type == "deferred" ? "" : "")
-      << v.name << ";\n";
+    o << "  " << type << (type[strlen(type) - 1] == '*' ? "" : " ") << v.name << ";\n";
   }
   o << "};\n\n#endif\n";
   return o.str();

@@ -74,6 +74,10 @@ TEST_F(decoding, lookup_and_negative_forms) {
       {{"-gno-foo"}, driver, "unknown", "-gno-foo", 0, error_negative, 1, {}},
       {{"-gfoo"}, driver, "-g", "foo", 1, 0, 1, {"-gfoo"}},
       {{"-E"}, driver, "-E", nullptr, 1, 0, 1, {"-E"}},
+      // -Werror stands for itself, beside the joined -Werror=.
+      {{"-Werror"}, c_family(), "-Werror", nullptr, 1, 0, 1, {"-Werror"}},
+      {{"-Wno-error"}, c_family(), "-Werror", nullptr, 0, 0, 1, {"-Wno-error"}},
+      {{"-Wno-error=format"}, c_family(), "-Werror=", "format", 0, 0, 1, {"-Wno-error=format"}},
       {{"-gkiv-pubnames"}, driver, "-gkiv-pubnames", nullptr, 1, 0, 1, {}},
   };
   for (const decode_case &c : cases)
