@@ -12,7 +12,7 @@ namespace {
 
 constexpr int unset = -1;
 constexpr long none = -1;                        // no position in a failure point
-constexpr size_t failure_words_limit = 4000 * 19; // 4000 points of 19 words
+constexpr size_t failure_points_limit = 4000;
 constexpr size_t failure_words_local = 5 * 19;
 constexpr unsigned registers_local = 32;
 constexpr unsigned max_register = 255;
@@ -76,10 +76,12 @@ struct matcher {
 
   int *start, *end, *old_start, *old_end, *best_start, *best_end;
   unsigned char *status;
+  signed char *empty_cache; // per group: -1 not yet known, else 0 or 1
   unsigned lowest, highest; // the active registers
 
   long *stack;
-  size_t depth, room;
+  size_t depth, room; // in words
+  size_t points;
   bool stack_on_heap;
 };
 
@@ -99,17 +101,20 @@ bool word_after(const matcher &m, int d) {
   return d < m.total && regex_word_byte(subject_byte(m, d));
 }
 
+// A failure point holds every group register with its previous pass, so
+// that failing back to it also undoes groups that were entered after it
+// was pushed; then the active range, the subject position and the code
+// position.
+constexpr size_t words_per_register = 5;
+
 bool push_point(matcher &m, long code_pos, long subject_pos) {
-  unsigned lo = m.lowest;
-  unsigned hi = m.highest < m.nregs ? m.highest : m.nregs - 1;
-  size_t count = lo <= hi ? hi - lo + 1 : 0;
-  size_t need = m.depth + count * 3 + 4;
-  if (need > m.room) {
+  size_t words = words_per_register * (m.nregs - 1) + 4;
+  if (m.points == failure_points_limit)
+    return false;
+  if (m.depth + words > m.room) {
     size_t room = m.room * 2;
-    if (room > failure_words_limit)
-      room = failure_words_limit;
-    if (need > room)
-      return false;
+    if (room < m.depth + words)
+      room = m.depth + words;
     long *grown;
     if (m.stack_on_heap) {
       grown = static_cast<long *>(realloc(m.stack, room * sizeof *grown));
@@ -124,7 +129,9 @@ bool push_point(matcher &m, long code_pos, long subject_pos) {
     m.room = room;
     m.stack_on_heap = true;
   }
-  for (unsigned r = lo; r <= hi && count; r++) {
+  for (unsigned r = 1; r < m.nregs; r++) {
+    m.stack[m.depth++] = m.old_start[r];
+    m.stack[m.depth++] = m.old_end[r];
     m.stack[m.depth++] = m.start[r];
     m.stack[m.depth++] = m.end[r];
     m.stack[m.depth++] = m.status[r];
@@ -133,6 +140,7 @@ bool push_point(matcher &m, long code_pos, long subject_pos) {
   m.stack[m.depth++] = m.highest;
   m.stack[m.depth++] = subject_pos;
   m.stack[m.depth++] = code_pos;
+  m.points++;
   return true;
 }
 
@@ -143,21 +151,19 @@ void pop_point(matcher &m, bool restore, long *code_pos, long *subject_pos) {
   *subject_pos = m.stack[--m.depth];
   unsigned hi = (unsigned)m.stack[--m.depth];
   unsigned lo = (unsigned)m.stack[--m.depth];
-  if (restore) {
-    m.lowest = lo;
-    m.highest = hi;
+  m.points--;
+  if (!restore) {
+    m.depth -= words_per_register * (m.nregs - 1);
+    return;
   }
-  if (hi >= m.nregs)
-    hi = m.nregs - 1;
-  for (long r = hi; r >= (long)lo; r--) {
-    unsigned char st = (unsigned char)m.stack[--m.depth];
-    int e = (int)m.stack[--m.depth];
-    int s = (int)m.stack[--m.depth];
-    if (restore) {
-      m.status[r] = st;
-      m.end[r] = e;
-      m.start[r] = s;
-    }
+  m.lowest = lo;
+  m.highest = hi;
+  for (unsigned r = m.nregs - 1; r >= 1; r--) {
+    m.status[r] = (unsigned char)m.stack[--m.depth];
+    m.end[r] = (int)m.stack[--m.depth];
+    m.start[r] = (int)m.stack[--m.depth];
+    m.old_end[r] = (int)m.stack[--m.depth];
+    m.old_start[r] = (int)m.stack[--m.depth];
   }
 }
 
@@ -195,12 +201,15 @@ bool group_can_be_empty(matcher &m, size_t start_pc);
 bool backref_can_be_empty(matcher &m, unsigned r) {
   if (r >= m.nregs)
     return false;
-  if ((m.status[r] & empty_mask) != empty_unknown)
-    return (m.status[r] & empty_mask) == empty_yes;
+  if (m.empty_cache[r] >= 0)
+    return m.empty_cache[r];
+  m.empty_cache[r] = 0;
   for (size_t pc = 0; pc < m.length; pc += instruction_length(m.code, pc))
-    if (m.code[pc] == op_group_start && m.code[pc + 1] == r)
-      return group_can_be_empty(m, pc);
-  return false;
+    if (m.code[pc] == op_group_start && m.code[pc + 1] == r) {
+      m.empty_cache[r] = group_can_be_empty(m, pc);
+      break;
+    }
+  return m.empty_cache[r];
 }
 
 // Whether some path through the group from its start to its end
@@ -328,6 +337,23 @@ void rewrite_loop_back(matcher &m, size_t pc) {
     }
   }
   code[pc] = pop ? op_pop_alt_jump : op_jump;
+}
+
+// At the back edge of a loop: when the top failure point is the loop
+// head's, at the current position, this pass consumed nothing (an empty
+// back reference, say) and another would only repeat it, for ever when
+// the edge drops the point each time.  The loop is left instead.
+bool leave_empty_pass(matcher &m, size_t pc, int d, size_t *exit) {
+  size_t head = jump_target(m.code, pc);
+  if (head >= pc || m.code[head] != op_push_alt || m.points == 0)
+    return false;
+  size_t target = jump_target(m.code, head);
+  if (m.stack[m.depth - 1] != (long)target || m.stack[m.depth - 2] != d)
+    return false;
+  long cp, sp;
+  pop_point(m, false, &cp, &sp);
+  *exit = target;
+  return true;
 }
 
 // A failure point at the back edge of a loop would only start the loop
@@ -495,7 +521,11 @@ int run(matcher &m, int pos, match_registers *regs) {
       case op_group_start: {
         unsigned r = code[pc + 1];
         if ((m.status[r] & empty_mask) == empty_unknown) {
-          bool empty = group_can_be_empty(m, pc);
+          // Failure points may bring the unknown status back; the
+          // answer itself is kept for the whole attempt.
+          if (m.empty_cache[r] < 0)
+            m.empty_cache[r] = group_can_be_empty(m, pc);
+          bool empty = m.empty_cache[r];
           m.status[r] = (unsigned char)((m.status[r] & ~empty_mask) | (empty ? empty_yes : 0));
         }
         // Where the group started on its last pass, for undoing an
@@ -624,6 +654,9 @@ int run(matcher &m, int pos, match_registers *regs) {
         pc++;
         break;
       case op_jump:
+        if (!leave_empty_pass(m, pc, d, &pc))
+          pc = jump_target(code, pc);
+        break;
       case op_alt_end_jump:
         pc = jump_target(code, pc);
         break;
@@ -637,13 +670,15 @@ int run(matcher &m, int pos, match_registers *regs) {
           return -2;
         pc += 3;
         break;
-      case op_pop_alt_jump:
-        if (m.depth > 0) {
-          long cp, sp;
+      case op_pop_alt_jump: {
+        long cp, sp;
+        if (leave_empty_pass(m, pc, d, &pc))
+          break;
+        if (m.depth > 0)
           pop_point(m, false, &cp, &sp);
-        }
         pc = jump_target(code, pc);
         break;
+      }
       case op_loop_back:
         rewrite_loop_back(m, pc);
         break; // the rewritten instruction runs next
@@ -735,13 +770,13 @@ int regex_match_2(compiled_regex *buffer, const char *string1, int length1,
 
   // Sized by the pattern: on the stack while small, else on the heap.
   int local_positions[6 * registers_local];
-  unsigned char local_status[registers_local];
+  unsigned char local_status[2 * registers_local];
   long local_stack[failure_words_local];
   int *positions = local_positions;
   unsigned char *status = local_status;
   if (m.nregs > registers_local) {
     positions = static_cast<int *>(malloc(6 * m.nregs * sizeof *positions));
-    status = static_cast<unsigned char *>(malloc(m.nregs));
+    status = static_cast<unsigned char *>(malloc(2 * m.nregs));
     if (!positions || !status) {
       free(positions);
       free(status);
@@ -758,10 +793,13 @@ int regex_match_2(compiled_regex *buffer, const char *string1, int length1,
   for (unsigned i = 0; i < 6 * m.nregs; i++)
     positions[i] = unset;
   memset(status, empty_unknown, m.nregs);
+  m.empty_cache = reinterpret_cast<signed char *>(status + m.nregs);
+  memset(m.empty_cache, -1, m.nregs);
   m.lowest = no_lowest;
   m.highest = no_highest;
   m.stack = local_stack;
   m.depth = 0;
+  m.points = 0;
   m.room = failure_words_local;
   m.stack_on_heap = false;
 

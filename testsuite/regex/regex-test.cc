@@ -76,6 +76,9 @@ const match_case match_cases[] = {
     {"(ab|a)(bc|c)", ere, "abc", 0, 0, "0,3 0,2 2,3"},
     {"(a)(b)?", ere, "a", 0, 0, "0,1 0,1 -1,-1"},
     {"(a)|b", ere, "b", 0, 0, "0,1 -1,-1"},
+    {"(a)x|ay", ere, "ay", 0, 0, "0,2 -1,-1"},
+    {"(a)x|a\\1", ere, "aa", 0, nomatch, ""},
+    {"VV((.|())*()*)\\)", ere, "VV))()", 0, 0, "0,6 2,5 4,5 5,5"},
     {"x{0}y", ere, "xy", 0, 0, "1,2"},
     {"x{1}", ere, "xx", 0, 0, "0,1"},
     {"x{2,}", ere, "xxxx", 0, 0, "0,4"},
@@ -108,6 +111,9 @@ const match_case match_cases[] = {
     {"(a)|b\\1", ere, "b", 0, nomatch, ""},
     {"(a*)x\\1", ere, "x", 0, 0, "0,1 0,0"},
     {"(A)\\1", ere | ZAV_REG_ICASE, "aA", 0, 0, "0,2 0,1"},
+    // A repeated empty back reference ends its loop.
+    {"()\\1*", ere, "a", 0, 0, "0,0 0,0"},
+    {"(a*)\\1+$", ere, "b", 0, 0, "1,1 1,1"},
     // Word and buffer operators.
     {"\\bfoo\\b", ere, "a foo b", 0, 0, "2,5"},
     {"\\<fo", ere, "ofo fo", 0, 0, "4,6"},
