@@ -230,6 +230,24 @@ static int parse_compact_number(demangle_parser *p) {
   return num;
 }
 
+// "_" is 0; base-36 digits and "_" are their value + 1.
+static int parse_seq_id(demangle_parser *p) {
+  unsigned id = 0;
+  if (!check_char(p, '_')) {
+    char c;
+    while ((c = next_char(p)) != '_') {
+      unsigned d;
+      if (is_digit(c)) d = (unsigned)(c - '0');
+      else if (is_upper(c)) d = (unsigned)(c - 'A' + 10);
+      else return -1;
+      if (id > (unsigned)(INT_MAX - 35) / 36) return -1;
+      id = id * 36 + d;
+    }
+    ++id;
+  }
+  return (int)id;
+}
+
 static demangle_node *parse_identifier(demangle_parser *p, int len) {
   const char *name = p->pos;
   if (p->end - p->pos < len) return nullptr;
@@ -512,20 +530,9 @@ static demangle_node *demangle_parse_substitution(demangle_parser *p, int prefix
   if (!check_char(p, 'S')) return nullptr;
   char c = next_char(p);
   if (c == '_' || is_digit(c) || is_upper(c)) {
-    unsigned id = 0;
-    if (c != '_') {
-      do {
-        unsigned d;
-        if (is_digit(c)) d = (unsigned)(c - '0');
-        else if (is_upper(c)) d = (unsigned)(c - 'A' + 10);
-        else return nullptr;
-        if (id > (unsigned)(INT_MAX - 35) / 36) return nullptr;
-        id = id * 36 + d;
-        c = next_char(p);
-      } while (c != '_');
-      ++id;
-    }
-    if (id >= (unsigned)p->sub_count) return nullptr;
+    p->pos--;
+    int id = parse_seq_id(p);
+    if (id < 0 || id >= p->sub_count) return nullptr;
     return p->subs[id];
   }
   int verbose = (p->options & DEMANGLE_VERBOSE) != 0;
@@ -995,13 +1002,21 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
     advance(p, 2);
     return demangle_make_node(p, DK_PACK_EXPANSION, parse_expression_1(p), nullptr);
   }
-  if (c == 'f' && c2 == 'p') {
+  // "fL" + digit is a parameter of an enclosing function; "fL" + operator
+  // a binary fold.
+  if (c == 'f' && (c2 == 'p' || (c2 == 'L' && p->pos + 2 < p->end && is_digit(p->pos[2])))) {
     advance(p, 2);
     int index;
-    if (peek(p) == 'T') {
+    if (c2 == 'p' && peek(p) == 'T') {
       advance(p, 1);
       index = 0;
     } else {
+      // A parameter of an enclosing function (fL level p) and the
+      // parameter's cv-qualifiers do not show.
+      int level;
+      if (c2 == 'L' && (!demangle_parse_number(p, &level) || level < 0 || !check_char(p, 'p')))
+        return nullptr;
+      while (peek(p) == 'r' || peek(p) == 'V' || peek(p) == 'K') advance(p, 1);
       index = parse_compact_number(p);
       if (index < 0 || index == INT_MAX) return nullptr;
       index++;
@@ -1386,9 +1401,13 @@ static demangle_node *demangle_parse_special_name(demangle_parser *p) {
     case 'R': {
       demangle_node *name = parse_name(p);
       if (!name) return nullptr;
+      // The temporaries of one name are numbered by a seq-id: "_" for the
+      // first, then "0_", "1_"...; an old-style name may end without one.
       int num = 0;
-      if (is_digit(peek(p)) && !demangle_parse_number(p, &num)) return nullptr;
-      check_char(p, '_');
+      if (peek(p) != '\0') {
+        num = parse_seq_id(p);
+        if (num < 0) return nullptr;
+      }
       demangle_node *n = new_node(p, DK_NUMBER);
       if (!n) return nullptr;
       n->u.number.value = num;
