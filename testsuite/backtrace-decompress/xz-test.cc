@@ -144,16 +144,23 @@ void pad4(bytes *b) {
 
 // An xz stream around LZMA2 DATA (its end marker included) that decodes
 // to CONTENT, with a CRC-32 check and RECORDS index records.
-// PADDING_WORDS adds four null bytes each to the block header's padding.
+const bytes lzma2_filter = {0, 0x21, 1, 16};  // block flags, one filter
+
+// PADDING_WORDS adds four bytes of PADDING each to the block header's
+// padding.  FIELDS are the header's flags and filter flags.
 bytes xz_stream(const bytes &data, const bytes &content, unsigned records = 1,
-                unsigned padding_words = 0, unsigned char padding = 0) {
+                unsigned padding_words = 0, unsigned char padding = 0,
+                const bytes &fields = lzma2_filter) {
   bytes s = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 1};
   put_le32(&s, crc_of(s.data() + 6, 2));
   size_t block = s.size();
-  size_t header_size = 12 + 4 * padding_words;
-  s.insert(s.end(), {static_cast<unsigned char>(header_size / 4 - 1), 0, 0x21,
-                     1, 16, 0, 0, 0});
-  s.insert(s.end(), 4 * padding_words, padding);
+  bytes header = {0};
+  header.insert(header.end(), fields.begin(), fields.end());
+  pad4(&header);
+  header.insert(header.end(), 4 * padding_words, padding);
+  header[0] = static_cast<unsigned char>(header.size() / 4);  // (size + 4) / 4 - 1
+  size_t header_size = header.size() + 4;
+  s.insert(s.end(), header.begin(), header.end());
   put_le32(&s, crc_of(s.data() + block, header_size - 4));
   s.insert(s.end(), data.begin(), data.end());
   uint64_t unpadded = header_size + data.size() + 4;
@@ -225,6 +232,25 @@ TEST(Xz, HandBuiltChunks) {
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 1, 1), &out), 1);
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 1, 2), &out), 1);
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 1, 1, 0x01), &out), 0);
+
+  struct header_row {
+    const char *name;
+    bytes fields;
+    int ok;
+  } headers[] = {
+      {"lzma2", lzma2_filter, 1},
+      {"with_both_sizes", {0xc0, 12, 3, 0x21, 1, 16}, 1},
+      {"dictionary_code_40", {0, 0x21, 1, 40}, 1},
+      {"dictionary_code_41", {0, 0x21, 1, 41}, 0},
+      {"two_filters", {1, 0x03, 1, 0, 0x21, 1, 16}, 0},
+      {"delta_filter", {0, 0x03, 1, 0}, 0},
+      {"two_property_bytes", {0, 0x21, 2, 16, 0}, 0},
+      {"reserved_flag", {0x04, 0x21, 1, 16}, 0},
+  };
+  for (const header_row &h : headers) {
+    SCOPED_TRACE(h.name);
+    EXPECT_EQ(xz_decode(xz_stream(one, abc, 1, 0, 0, h.fields), &out), h.ok);
+  }
 }
 
 // Rewrites the check type in the header and footer, with their CRCs.
