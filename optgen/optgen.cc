@@ -356,14 +356,19 @@ void load_rows() {
 
 // ------------------------------------------------------------ the checks
 
-void sort_and_index() {
-  std::stable_sort(rows.begin(), rows.end(), [](const row &a, const row &b) {
-    return strcmp(a.text.c_str(), b.text.c_str()) < 0;
-  });
+// Rows must be listed in strictly ascending byte order of their texts:
+// the order is the table's, and lookups depend on it.
+void check_order_and_index() {
   for (size_t i = 0; i < rows.size(); i++) {
-    if (i && rows[i - 1].text == rows[i].text)
-      fault(rows[i].line, "option %s defined twice (also line %d)", rows[i].text.c_str(),
-            rows[i - 1].line);
+    if (i) {
+      int c = strcmp(rows[i - 1].text.c_str(), rows[i].text.c_str());
+      if (c == 0)
+        fault(rows[i].line, "option %s defined twice (also line %d)", rows[i].text.c_str(),
+              rows[i - 1].line);
+      else if (c > 0)
+        fault(rows[i].line, "option %s is out of byte order (after %s)", rows[i].text.c_str(),
+              rows[i - 1].text.c_str());
+    }
     row_by_text[rows[i].text] = (int)i;
   }
   if (rows.size() >= 0xFFFF - 8)
@@ -1095,7 +1100,7 @@ int main(int argc, char **argv) {
   load_variables();
   load_enums();
   load_rows();
-  sort_and_index();
+  check_order_and_index();
   special_count = (int)rows.size();
   special_unknown = special_count + 1;
   special_ignore = special_count + 2;

@@ -31,9 +31,9 @@ std::string good_rows() {
   return "-###\t-\tcommon\t-\t-\t-\t-\t-\t-\t-\t-\t0\t-\t-\t-\t-\t-\tgiven\n"
          "-fa\t-\tcommon\tC\t-\t-\t-\t-\tself\tflag_a\tinteger\t0\t-\t-\t-\t-\t-\tgiven\n"
          "-fb\t-\tcommon\tC\t-\t-fa\t-\t-\tself\t-\t-\t0\t-\t-\t-\t-\t-\tgiven\n"
-         "-gno-\tJ\t-\t-\tundocumented,reject_negative\t-\t-\t-\t-\t-\t-\t0\t-\t-\t-\t-\t-\t"
-         "given\n"
          "-fcolor=\tJ\tcommon\t-\treject_negative\t-\t-\t-\t-\tflag_color\tenum\t0\t0\t-\t-\t-\t-\t"
+         "given\n"
+         "-gno-\tJ\t-\t-\tundocumented,reject_negative\t-\t-\t-\t-\t-\t-\t0\t-\t-\t-\t-\t-\t"
          "given\n";
 }
 
@@ -75,6 +75,7 @@ TEST(optgen, refuses_faults) {
   const fault_case cases[] = {
       {"-fb\t-\tcommon\tC\t-\t-fa", "-fb\t-\tcommon\tC\t-\t-fz", "alias target -fz is no option"},
       {"-fb\t", "-fa\t", "defined twice"},
+      {"-fb\t-\tcommon\tC\t-\t-fa", "-f0\t-\tcommon\tC\t-\t-fa", "out of byte order"},
       {"-fa\t-\tcommon\tC\t-\t-\t-\t-\tself", "-fa\t-\tcommon\tC\t-\t-fb\t-\t-\tself",
        "which is itself an alias"},
       {"\tself\tflag_a", "\t-\tflag_a", "negatable row without a negation link"},
