@@ -25,7 +25,7 @@ struct dwarf_sections {
   size_t size[DEBUG_SECTION_COUNT];
 };
 
-// A bounds-checked reader over one section or part of one.
+// A bounds-checked reader over a section, or a stretch of one.
 struct dwarf_buffer {
   const char *name;
   const unsigned char *start;

@@ -190,17 +190,17 @@ void append_symbol_table(frame_lookup_state *state, elf_symbol_table *table) {
   }
 }
 
-// Joins the three pieces and opens the result; a missing file is quiet.
-int try_debug_file_path(frame_lookup_state *state, const char *piece1,
-                        size_t len1, const char *piece2, size_t len2,
+// Opens DIR + SUBDIR + NAME; a missing file is quiet.
+int try_debug_file_path(frame_lookup_state *state, const char *dir,
+                        size_t dir_len, const char *subdir, size_t subdir_len,
                         const char *name, size_t name_len,
                         lookup_error_callback on_error, void *data) {
-  size_t total = len1 + len2 + name_len + 1;
+  size_t total = dir_len + subdir_len + name_len + 1;
   char *path = static_cast<char *>(state_alloc(state, total, on_error, data));
   if (!path) return -1;
-  memcpy(path, piece1, len1);
-  memcpy(path + len1, piece2, len2);
-  memcpy(path + len1 + len2, name, name_len);
+  memcpy(path, dir, dir_len);
+  memcpy(path + dir_len, subdir, subdir_len);
+  memcpy(path + dir_len + subdir_len, name, name_len);
   path[total - 1] = '\0';
   int does_not_exist;
   int descriptor = open_for_reading(path, on_error, data, &does_not_exist);
