@@ -393,6 +393,43 @@ TEST(DemangleExpressions, Literals) {
   });
 }
 
+// Examples that the ABI document itself gives, with the meaning it states.
+TEST(DemangleNames, AbiDocumentExamples) {
+  RunTable({
+      {"_ZN1DCI11AEi", "D::D(int)", kDriver},
+      {"_ZN1CCI21AEi", "C::C(int)", kDriver},
+      {"_Z1fSsB1XS_", "f(std::string[abi:X], std::string[abi:X])", DEMANGLE_PARAMS},
+      {"_ZN1BIiE2gaE1AB3foo", "B<int>::ga(A[abi:foo])", kDriver},
+      {"_ZN1BIiE2gvB3fooEv", "B<int>::gv[abi:foo]()", kDriver},
+      {"_Z1pB3Foo", "p[abi:Foo]", kDriver},
+      {"_Z1gN3Foo1AE", "g(Foo::A)", kDriver},
+      {"_Z1fN1SUt_E", "f(S::{unnamed type#1})", kDriver},
+      {"_Z3fooILi2EEvRAplT_Li1E_i", "void foo<2>(int (&) [(2)+(1)])", kDriver},
+      {"_Z1fM1AKFvvRE", "f(void (A::*)() const &)", kDriver},
+      {"_Z1fIiEvPiPT_S2_", "void f<int>(int*, int*, int*)", kDriver},
+      {"_ZN1AIiE1fIfEEviT_", "void A<int>::f<float>(int, float)", kDriver},
+      {"2CBIL_Z3foocEE", "CB<foo(char)>", DEMANGLE_TYPES | DEMANGLE_PARAMS},
+      {"_ZZ1giEN1S1fE_2i", "g(int)::S::f(int)", kDriver},
+      {"_ZZZ1giEN1S1fE_2iEUt1_", "g(int)::S::f(int)::{unnamed type#3}", kDriver},
+      {"_ZZZ1giEN1S1fE_2iENUt1_2fxEv", "g(int)::S::f(int)::{unnamed type#3}::fx()", kDriver},
+      {"_ZZ1gvEN1SC1Ev", "g()::S::S()", kDriver},
+      {"_ZZZ1gvEN1SC1EvEs", "g()::S::S()::string literal", kDriver},
+      {"_ZZ1gvEs_1", "g()::string literal", kDriver},
+      {"_ZZ1giENKUlvE_clEv", "g(int)::{lambda()#1}::operator()() const", kDriver},
+      {"_Z4algoIZ1giEUlvE0_EiT_", "int algo<g(int)::{lambda()#2}>(g(int)::{lambda()#2})", kDriver},
+      {"_ZZN1S1fEiiEd0_NKUlvE_clEv",
+       "S::f(int, int)::{default arg#2}::{lambda()#1}::operator()() const", kDriver},
+      {"_ZNK1SIiE1xMUlvE_clEv", "S<int>::x::{lambda()#1}::operator()() const", kDriver},
+      {"_ZZZ1fILb0EJiiEEvvENKUlvE0_clEvE1n",
+       "f<false, int, int>()::{lambda()#2}::operator()() const::n", kDriver},
+      {"_Z1fPFvvEM1SFvvE", "f(void (*)(), void (S::*)())", kDriver},
+      {"_ZN1N1TIiiE2mfES0_IddE", "N::T<int, int>::mf(N::T<double, double>)", kDriver},
+      {"_ZSt5state", "std::state", kDriver},
+      {"_ZNSt3_In4wardE", "std::_In::ward", kDriver},
+      {"_ZGR1bIvE2_", "reference temporary #3 for b<void>", kDriver},
+  });
+}
+
 TEST(DemangleFailures, MalformedInputsGiveNull) {
   RunTable({
       {"main", nullptr, kDriver},
