@@ -883,7 +883,8 @@ static void print_template_param(demangle_printer *d, int options, demangle_node
   long index = (long)n->u.number.value;
   if (d->lambda_args > index + 1) {
     // A parameter of the lambda's own template head.
-    demangle_node *a = d->templates && d->templates->decl ? L(d->templates->decl) : nullptr;
+    const demangle_node *head = d->templates ? d->templates->decl : nullptr;
+    demangle_node *a = head && head->kind == DK_TEMPLATE_HEAD ? L(head) : nullptr;
     for (long c = index; a && c; c--) a = R(a);
     if (a && a->kind == DK_TPARM_PACK) a = L(a);
     if (!a) fail(d);
