@@ -13,7 +13,8 @@
 
 #include "diagnostic-core.h"
 #include "diagnostic.h"
-#include "options-stand-ins.h"
+#include "common/config/i386/i386-common.h"
+#include "spellcheck.h"
 #include "support/checked-alloc.h"
 #include "vec.h"
 

@@ -580,6 +580,9 @@ bool common_handle_option(option_values *state, option_values *set_marks,
   case OPT_fuse_ld__vrell: case OPT_fuse_ld__lld: case OPT_fuse_ld__mold:
   case OPT_fuse_linker_plugin: case OPT_gz: case OPT_gz_:
     break;
+  // Its settings arrive as the options that decoding put after it.
+  case OPT_fdiagnostics_plain_output:
+    break;
 
   case OPT_Wattributes_:
     if (driver)

@@ -7,7 +7,7 @@
 
 #include "diagnostic-core.h"
 #include "diagnostic.h"
-#include "options-stand-ins.h"
+#include "common/config/i386/i386-common.h"
 
 void init_options_struct(option_values *state, option_values *set_marks) {
   // Decoding may run before any state exists, but never after: strings

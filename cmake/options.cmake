@@ -19,10 +19,7 @@ add_custom_command(
 add_library(zav_options STATIC
   ${zav_options_generated}
   opts-common.cc
-  opts.cc
-  options-stand-in-common.cc
-  options-stand-in-suggest.cc
-  options-stand-in-target.cc)
+  opts.cc)
 target_link_libraries(zav_options PUBLIC zav_config zav_support)
 if(TARGET zav_diagnostics)
   target_link_libraries(zav_options PUBLIC zav_diagnostics)
