@@ -881,7 +881,11 @@ static void print_lambda(demangle_printer *d, int options, demangle_node *n) {
 
 static void print_template_param(demangle_printer *d, int options, demangle_node *n) {
   long index = (long)n->u.number.value;
-  if (d->lambda_args > index + 1) {
+  // Inside a lambda's parameter list, unless a template met there (a local
+  // entity's function) is the innermost one in scope.
+  int in_lambda = d->lambda_args
+                  && !(d->templates && d->templates->decl && d->templates->decl->kind == DK_TEMPLATE);
+  if (in_lambda && d->lambda_args > index + 1) {
     // A parameter of the lambda's own template head.
     const demangle_node *head = d->templates ? d->templates->decl : nullptr;
     demangle_node *a = head && head->kind == DK_TEMPLATE_HEAD ? L(head) : nullptr;
@@ -891,7 +895,7 @@ static void print_template_param(demangle_printer *d, int options, demangle_node
     else print_lambda_parm_name(d, a->kind, (int)index);
     return;
   }
-  if (d->lambda_args) {
+  if (in_lambda) {
     // A generic lambda's "auto" parameter.
     demangle_print_string(d, "auto:");
     demangle_print_number(d, index + 1);

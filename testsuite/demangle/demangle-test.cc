@@ -179,6 +179,10 @@ TEST(DemangleNames, LambdasAndClones) {
        "auto main::{lambda<template<typename> class $TT0>()#1}::operator()<int>() const", kDriver},
       {"_ZZ4mainENKUlTpTyDpT_E_clIJiEEEDaS0_",
        "auto main::{lambda<typename... $T0>(($T0)...)#1}::operator()<int>(int) const", kDriver},
+      // A local entity's function in a lambda's parameters keeps its own
+      // template arguments.
+      {"_ZZ4mainENKUlZ1fIiEvT_E1xT_E_clIiEEDav",
+       "auto main::{lambda(f<int>(int)::x, auto:1)#1}::operator()<int>() const", kDriver},
       {"_Z1fv.constprop.0.isra.0", "f() [clone .constprop.0] [clone .isra.0]", kDriver},
       {"_Z1fv.cold", "f() [clone .cold]", kDriver},
       {"_Z1fv.part.3.7", "f() [clone .part.3.7]", kDriver},
