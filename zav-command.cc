@@ -11,6 +11,7 @@
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
 #include "support/paths.h"
+#include "spellcheck.h"
 #include "zav-driver-options.h"
 #include "zav-env.h"
 #include "zav-prefixes.h"
@@ -60,8 +61,18 @@ bool validate_offload_target(const char *name, size_t length)
     return true;
   char *copy = duplicate_string_n(name, length);
   error_at_input("ZAV is not configured to support %qs as %<-foffload=%> argument", copy);
+  vec<const char *> *candidates = nullptr;
+  vec_safe_push(candidates, static_cast<const char *>("default"));
+  vec_safe_push(candidates, static_cast<const char *>("disable"));
+  char *list;
+  if (const char *hint = candidates_list_and_hint(copy, &list, candidates))
+    inform(unknown_location, "valid %<-foffload=%> arguments are: %s; did you mean %qs?", list,
+           hint);
+  else
+    inform(unknown_location, "valid %<-foffload=%> arguments are: %s", list);
+  free(list);
+  vec_free(candidates);
   free(copy);
-  inform(unknown_location, "valid %<-foffload=%> arguments are: %s", "default disable");
   return false;
 }
 

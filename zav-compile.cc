@@ -231,23 +231,6 @@ void do_spec_on_infiles(unsigned char *explicit_link_inputs)
   }
 }
 
-// Path text that becomes spec text again: every character the
-// interpreter treats specially gets a backslash.
-static char *escape_for_spec(const char *path)
-{
-  obstack ob;
-  obstack_init(&ob);
-  for (const char *p = path; *p; p++) {
-    if (strchr(" \t\n|%\\{}()<>;:&*!", *p))
-      obstack_1grow(&ob, '\\');
-    obstack_1grow(&ob, *p);
-  }
-  obstack_1grow(&ob, '\0');
-  char *escaped = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
-  obstack_free(&ob, nullptr);
-  return escaped;
-}
-
 static bool switch_given(const char *text)
 {
   for (int i = 0; i < switches.count; i++)

@@ -43,6 +43,13 @@ static char *spec_quote(const char *text)
   return quoted;
 }
 
+static void grow_quoted(obstack *ob, const char *text)
+{
+  char *quoted = spec_quote(text);
+  obstack_grow_text(ob, quoted);
+  free(quoted);
+}
+
 static bool readable_absolute(const char *name)
 {
   return name[0] == '/' && access(name, R_OK) == 0;
@@ -210,7 +217,7 @@ static const char *find_file_spec_function(int argc, const char **argv)
   if (name[0] == '/')
     return spec_quote(name);
   char *found = find_on_prefixes(&startfile_prefixes, name, R_OK, true);
-  return found ? spec_quote(found) : name;
+  return spec_quote(found ? found : name);
 }
 
 static const char *find_plugindir_spec_function(int argc, const char **)
@@ -275,7 +282,8 @@ static const char *compare_debug_dump_opt_spec_function(int argc, const char **)
     text = join_strings("-fdump-final-insns=", spec_quote(dump_name), nullptr);
   }
   debug_dump_names[compare_debug_mode < 0 ? 1 : 0] = dump_name;
-  if (compare_debug_mode >= 0)
+  // Only a debug comparison's first compilation needs a shared seed.
+  if (compare_debug_mode > 0)
     choose_random_seed();
   if (*random_seed_text) {
     text = join_strings("%{!frandom-seed=*:-frandom-seed=", random_seed_text, "} ",
@@ -312,13 +320,13 @@ static const char *plugin_pass_through_spec_func(int argc, const char **argv)
         name = argv[i];
       }
       obstack_grow_text(&ob, "-plugin-opt=-pass-through=-l");
-      obstack_grow_text(&ob, name);
+      grow_quoted(&ob, name);
       obstack_1grow(&ob, ' ');
     } else {
       size_t n = strlen(a);
       if (n >= 2 && strcmp(a + n - 2, ".a") == 0) {
         obstack_grow_text(&ob, "-plugin-opt=-pass-through=");
-        obstack_grow_text(&ob, a);
+        grow_quoted(&ob, a);
         obstack_1grow(&ob, ' ');
       }
     }
@@ -340,7 +348,7 @@ static const char *dump_names_spec_func(int argc, const char **argv)
   obstack_init(&ob);
   if (dump_dir) {
     obstack_grow_text(&ob, " -dumpdir ");
-    obstack_grow_text(&ob, spec_quote(dump_dir));
+    grow_quoted(&ob, dump_dir);
   }
   if (!extension)
     extension = current_input.base_name + current_input.base_length;
@@ -348,7 +356,7 @@ static const char *dump_names_spec_func(int argc, const char **argv)
   const char *tail;
   if (dump_base && *dump_base) {
     base = duplicate_string(dump_base);
-    tail = strlen(base) > output_base_length ? base + output_base_length : nullptr;
+    tail = strlen(base) >= output_base_length ? base + output_base_length : nullptr;
   } else if (output_base_length) {
     base = duplicate_string_n(output_base, output_base_length);
     tail = nullptr;
@@ -364,10 +372,10 @@ static const char *dump_names_spec_func(int argc, const char **argv)
     base = joined;
   }
   obstack_grow_text(&ob, " -dumpbase ");
-  obstack_grow_text(&ob, spec_quote(base));
+  grow_quoted(&ob, base);
   if (*extension) {
     obstack_grow_text(&ob, " -dumpbase-ext ");
-    obstack_grow_text(&ob, spec_quote(extension));
+    grow_quoted(&ob, extension);
   }
   obstack_1grow(&ob, '\0');
   return duplicate_string(static_cast<char *>(obstack_finish(&ob)));
@@ -402,8 +410,7 @@ static const char *dwarf_version_greater_than_spec_func(int argc, const char **a
 {
   if (argc != 1)
     fatal_error(unknown_location, "wrong number of arguments to %%:dwarf-version-gt");
-  int version = current_option_values.debug_dwarf_arg ? current_option_values.debug_dwarf_arg : 5;
-  return version > decimal_argument(argv[0]) ? "" : nullptr;
+  return current_option_values.debug_dwarf_arg > decimal_argument(argv[0]) ? "" : nullptr;
 }
 
 static const char *preinclude_path_spec_func(int argc, const char **argv)

@@ -115,6 +115,21 @@ static void begin_text(const char *text, size_t length)
 
 static void begin_text(const char *text) { begin_text(text, strlen(text)); }
 
+char *escape_for_spec(const char *text)
+{
+  obstack ob;
+  obstack_init(&ob);
+  for (const char *p = text; *p; p++) {
+    if (strchr(" \t\n|%\\", *p))
+      obstack_1grow(&ob, '\\');
+    obstack_1grow(&ob, *p);
+  }
+  obstack_1grow(&ob, '\0');
+  char *escaped = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  obstack_free(&ob, nullptr);
+  return escaped;
+}
+
 void clear_suffix_substitution() { suffix_substitution = nullptr; }
 
 int spec_function_depth_now() { return spec_function_depth; }

@@ -50,6 +50,9 @@ void select_input_file(const char *name);
 void emit_switch(int index, bool omit_first_word);
 void end_argument();
 void clear_suffix_substitution();
+// A copy of TEXT (a path) that the interpreter reads back as the same
+// literal text: every character it treats specially gets a backslash.
+char *escape_for_spec(const char *text);
 // Spec-function calls in progress; commands must not run inside one.
 int spec_function_depth_now();
 

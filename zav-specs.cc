@@ -12,7 +12,7 @@
 #include "opts-common.h"
 #include "zav-command.h"
 #include "zav-option-stand-in.h"
-#include "zav-stand-ins.h"
+#include "zav-multilib.h"
 #include "zav-state.h"
 #include "zav-switches.h"
 

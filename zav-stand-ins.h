@@ -3,12 +3,4 @@
 #ifndef ZAV_STAND_INS_H
 #define ZAV_STAND_INS_H
 
-// Multilib selection: the default multilib (no subdirectories).
-void build_multilib_texts();
-void select_multilib();
-// Completion answers for --completion=.
-void print_completions(const char *request);
-// The print-and-exit queries: 1 when none was asked.
-int answer_queries();
-
 #endif

@@ -12,7 +12,9 @@
 #include "zav-compile.h"
 #include "zav-env.h"
 #include "zav-execute.h"
+#include "zav-multilib.h"
 #include "zav-prefixes.h"
+#include "zav-queries.h"
 #include "zav-spec-texts.h"
 #include "zav-spec.h"
 #include "zav-specs.h"
@@ -28,7 +30,8 @@
 static obstack environment_obstack;
 
 compiler_driver::compiler_driver()
-  : explicit_link_inputs(nullptr), decoded_options(nullptr), decoded_option_count(0)
+  : explicit_link_inputs(nullptr), decoded_options(nullptr), decoded_option_count(0),
+    suggester()
 {
   global_env.set_modes(false, false);
 }
@@ -37,6 +40,7 @@ compiler_driver::~compiler_driver()
 {
   free(explicit_link_inputs);
   free(decoded_options);
+  destroy_option_suggester(&suggester);
 }
 
 static void record_program_name(const char *argv0)
@@ -110,20 +114,20 @@ static void export_dravrun_path()
   char *path = find_on_prefixes(&exec_prefixes, "dravrun", X_OK, false);
   if (!path)
     return;
-  if (strpbrk(path, " \t")) {
-    obstack ob;
-    obstack_init(&ob);
-    for (const char *p = path; *p; p++) {
-      if (*p == ' ' || *p == '\t')
-        obstack_1grow(&ob, '\\');
-      obstack_1grow(&ob, *p);
-    }
-    obstack_1grow(&ob, '\0');
-    path = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
-    obstack_free(&ob, nullptr);
+  obstack ob;
+  obstack_init(&ob);
+  for (const char *p = path; *p; p++) {
+    if (*p == ' ' || *p == '\t')
+      obstack_1grow(&ob, '\\');
+    obstack_1grow(&ob, *p);
   }
-  set_static_spec(&drav_run_spec, path, true);
-  global_env.xput(environment_text("TRESK_DRAVRUN=", path));
+  obstack_1grow(&ob, '\0');
+  char *exported = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  obstack_free(&ob, nullptr);
+  // The spec text is read again by the interpreter: every character it
+  // treats specially is escaped, not only blanks.
+  set_static_spec(&drav_run_spec, escape_for_spec(path), true);
+  global_env.xput(environment_text("TRESK_DRAVRUN=", exported));
 }
 
 static void export_offload_targets()
@@ -136,9 +140,15 @@ static void export_offload_targets()
 
 void compiler_driver::report_unrecognized_switches()
 {
-  for (int i = 0; i < switches.count; i++)
-    if (!switches.entries[i].validated)
-      error_at_input("unrecognized command-line option %<-%s%>", switches.entries[i].text);
+  for (int i = 0; i < switches.count; i++) {
+    if (switches.entries[i].validated)
+      continue;
+    const char *text = switches.entries[i].text;
+    if (const char *hint = suggest_option(&suggester, text))
+      error_at_input("unrecognized command-line option %<-%s%>; did you mean %<-%s%>?", text, hint);
+    else
+      error_at_input("unrecognized command-line option %<-%s%>", text);
+  }
 }
 
 bool compiler_driver::prepare_input_files()
@@ -216,7 +226,7 @@ int compiler_driver::run(int argc, char **argv)
   export_offload_targets();
   report_unrecognized_switches();
   if (completion_request) {
-    print_completions(completion_request);
+    print_option_completions(&suggester, completion_request);
     return 0;
   }
   if (answer_queries() == 0)

@@ -2,6 +2,8 @@
 #ifndef ZAV_ZAV_H
 #define ZAV_ZAV_H
 
+#include "opt-suggestions.h"
+
 struct decoded_option;
 
 class compiler_driver {
@@ -24,6 +26,7 @@ private:
   unsigned char *explicit_link_inputs;
   decoded_option *decoded_options;
   unsigned decoded_option_count;
+  option_suggester suggester;
 };
 
 #endif

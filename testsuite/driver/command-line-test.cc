@@ -134,3 +134,54 @@ TEST(command_line, late_language_and_pipe_warnings)
             std::string::npos)
     << r.err;
 }
+
+TEST(command_line, misspelt_option_gets_a_suggestion)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-fdiagnostics-colr=always", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zavdrv: error: unrecognized command-line option '-fdiagnostics-colr=always';"
+                   " did you mean '-fdiagnostics-color=always'?\n");
+  EXPECT_TRUE(box.sibling_log().empty());
+}
+
+TEST(command_line, completion_answers_and_stops)
+{
+  driver_sandbox box;
+  auto r = box.run({"--completion=-march="});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("-march=x86-64\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("-mtune="), std::string::npos);
+  r = box.run({"--completion=-fno-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("-fno-rtti\n"), std::string::npos);
+  r = box.run({"--completion=-zzzz-nothing"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(command_line, colour_option_reaches_the_driver_reports)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-fdiagnostics-color=always", "-fbogus-option", "-c", "x.cc"});
+  EXPECT_NE(r.err.find("\033["), std::string::npos) << r.err;
+  r = box.run({"-fdiagnostics-color=bogus", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unrecognized argument in option '-fdiagnostics-color=bogus'"),
+            std::string::npos)
+    << r.err;
+}
+
+TEST(command_line, offload_target_errors)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-foffload=disablx", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("note: valid '-foffload=' arguments are: default disable; did you mean "
+                       "'disable'?"),
+            std::string::npos)
+    << r.err;
+}
