@@ -638,8 +638,11 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
   const unsigned char *literals;
   size_t literals_left;
   unsigned char *out = *write_pos;
+  // Every literal must find room in the output; the checks below rely on
+  // it.
   if (!read_literals(&p, block_end, work, fs, out, output_end, &literals,
-                     &literals_left))
+                     &literals_left) ||
+      literals_left > static_cast<size_t>(output_end - out))
     return 0;
 
   if (p >= block_end) return 0;

@@ -182,6 +182,18 @@ TEST(Zstd, RleSequenceFields) {
   bytes far = {1 << 3, 'a', 1, 0x54, 1, 2, 0, 0x06};
   frame = frame_of(4, cat({block_header(1, 2, far.size()), far}));
   EXPECT_FALSE(zstd_decode(frame, 4, &out));
+
+  // More literals than output left: after a raw block of four bytes, three
+  // raw literals and a match of 3 at repeat offset 2 (literal length 0)
+  // would need 6 bytes where 2 are left.
+  bytes overfull = {3 << 3, 'a', 'b', 'c', 1, 0x54, 0, 0, 0, 0x01};
+  frame = frame_of(6, cat({block_header(0, 0, 4), {'w', 'x', 'y', 'z'},
+                           block_header(1, 2, overfull.size()), overfull}));
+  EXPECT_FALSE(zstd_decode(frame, 6, &out));
+  frame = frame_of(10, cat({block_header(0, 0, 4), {'w', 'x', 'y', 'z'},
+                            block_header(1, 2, overfull.size()), overfull}));
+  ASSERT_TRUE(zstd_decode(frame, 10, &out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "wxyzwxyabc");
 }
 
 }  // namespace
