@@ -1,1 +1,3 @@
 #include "zav-stand-ins.h"
+
+void print_completions(const char *) {}

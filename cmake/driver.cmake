@@ -10,8 +10,10 @@ add_library(zav_driver STATIC
   zav-env.cc
   zav-execute.cc
   zav-jobserver.cc
+  zav-multilib.cc
   zav-option-stand-in.cc
   zav-prefixes.cc
+  zav-queries.cc
   zav-relocate.cc
   zav-spec-functions.cc
   zav-spec-texts.cc
