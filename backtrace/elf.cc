@@ -271,6 +271,13 @@ char *resolve_symlinks(frame_lookup_state *state, const char *filename,
 int find_debug_file_by_link(frame_lookup_state *state, const char *filename,
                             const char *link, size_t link_len,
                             lookup_error_callback on_error, void *data) {
+  // An absolute name (as alternate links usually are) names the file
+  // itself; joined to a directory it would name nothing.
+  if (link[0] == '/') {
+    int descriptor = try_debug_file_path(state, "", 0, "", 0, link, link_len,
+                                         on_error, data);
+    if (descriptor >= 0) return descriptor;
+  }
   size_t allocated = 0;
   char *resolved = resolve_symlinks(state, filename, on_error, data, &allocated);
   if (!resolved) return -1;

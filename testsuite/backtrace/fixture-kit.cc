@@ -46,13 +46,13 @@ std::string run(const std::string &command, int *status) {
 bool sanitized_build() { return BT_SANITIZE[0] != '\0'; }
 
 bool build_fixture(const std::string &dir, const std::string &out,
-                   const std::string &flags) {
+                   const std::string &flags, const std::string &library) {
   std::string sanitize =
       sanitized_build() ? std::string(" -fsanitize=") + BT_SANITIZE : "";
   std::string command = "cd " + shell_quote(dir) + " && clang++ -std=c++17 -O0 -g " +
                         flags + sanitize + " -I" + shell_quote(BT_REPO_ROOT) +
                         " " + shell_quote(BT_FIXTURE_SOURCE) + " " +
-                        shell_quote(BT_LIBRARY) + " -o " + shell_quote(out) +
+                        shell_quote(library.empty() ? BT_LIBRARY : library) + " -o " + shell_quote(out) +
                         " 2>&1";
   int status;
   std::string log = run(command, &status);
@@ -125,7 +125,13 @@ frame parse_location(const std::string &function, std::string location) {
 
 std::vector<pc_frames> oracle_frames(const std::string &binary,
                                      const std::vector<pc_frames> &frames) {
-  std::string command = "addr2line -a -f -i -e " + shell_quote(binary);
+  // Run from the binary's folder: the oracle loses alternate files that
+  // it reaches from an absolute program path.
+  size_t slash = binary.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : binary.substr(0, slash);
+  std::string name = slash == std::string::npos ? binary : binary.substr(slash + 1);
+  std::string command = "cd " + shell_quote(folder) + " && addr2line -a -f -i -e " +
+                        shell_quote(name);
   char buf[32];
   for (const pc_frames &p : frames) {
     snprintf(buf, sizeof buf, " 0x%lx", p.relative);

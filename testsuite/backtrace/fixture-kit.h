@@ -35,8 +35,9 @@ std::string run(const std::string &command, int *status = nullptr);
 
 // Compiles the call-chain fixture with FLAGS into OUT (cwd DIR), linked
 // with the backtrace library.  False when the compiler failed.
+// LIBRARY, when given, replaces the backtrace library.
 bool build_fixture(const std::string &dir, const std::string &out,
-                   const std::string &flags);
+                   const std::string &flags, const std::string &library = "");
 
 // The FRAME lines of a fixture run, grouped by pc; ERROR lines go to ERRORS.
 std::vector<pc_frames> parse_fixture_output(const std::string &text,

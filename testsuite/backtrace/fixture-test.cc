@@ -84,6 +84,30 @@ std::string split_build_id(const std::string &, const std::string &bin) {
   return build_id_path;
 }
 
+// Debug information shared with a second copy through an alternate
+// file.  The library's own (newer) debug information is left out so that
+// the sharing tool accepts the program.
+std::string share_alt_file(const std::string &dir, const std::string &bin,
+                           const std::string &alt_name) {
+  if (run("command -v dwz >/dev/null && echo yes") != "yes\n") return "";
+  std::string lib = dir + "/plain.a";
+  if (sh("objcopy --strip-debug " + shell_quote(BT_LIBRARY) + " " + shell_quote(lib)).empty() ||
+      !bt_test::build_fixture(dir, bin, "-gdwarf-4 -fPIE -pie", lib) ||
+      sh("cd " + shell_quote(dir) + " && cp fixture twin && dwz -m " +
+         shell_quote(dir + "/common.debug") + " -M " + shell_quote(alt_name) +
+         " fixture twin").empty())
+    return "";
+  return bin;
+}
+
+std::string alt_file_absolute(const std::string &dir, const std::string &bin) {
+  return share_alt_file(dir, bin, dir + "/common.debug");
+}
+
+std::string alt_file_relative(const std::string &dir, const std::string &bin) {
+  return share_alt_file(dir, bin, "common.debug");
+}
+
 // The debug file, compressed with xz, travels inside the stripped
 // program as its mini debug information.
 std::string embed_mini_debuginfo(const std::string &dir, const std::string &bin) {
@@ -122,6 +146,8 @@ const fixture_form forms[] = {
     {"zstd_sections", "-gdwarf-4 -fno-pie -no-pie", compress_zstd, compare::full},
     {"debug_link", "-gdwarf-5 -fPIE -pie", split_debug_link, compare::full},
     {"build_id_folder", "-gdwarf-5 -fPIE -pie", split_build_id, compare::full},
+    {"alt_file_absolute", "-gdwarf-4", alt_file_absolute, compare::full},
+    {"alt_file_relative", "-gdwarf-4", alt_file_relative, compare::full},
     {"mini_debuginfo", "-gdwarf-4 -fPIE -pie", embed_mini_debuginfo, compare::full},
     {"stripped_static", "-gdwarf-5 -static -fno-pie -no-pie", strip_static,
      compare::function_only},
