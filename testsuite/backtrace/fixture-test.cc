@@ -48,6 +48,12 @@ std::string compress_zlib(const std::string &, const std::string &bin) {
   return bin;
 }
 
+// The older convention: ".zdebug" sections holding "ZLIB" streams.
+std::string compress_zdebug(const std::string &, const std::string &bin) {
+  if (sh("objcopy --compress-debug-sections=zlib-gnu " + shell_quote(bin)).empty()) return "";
+  return bin;
+}
+
 std::string compress_zstd(const std::string &, const std::string &bin) {
   if (sh("objcopy --compress-debug-sections=zstd " + shell_quote(bin)).empty()) return "";
   return bin;
@@ -143,6 +149,7 @@ const fixture_form forms[] = {
     {"dwarf64", "-gdwarf-5 -gdwarf64 -fno-pie -no-pie", as_built, compare::full},
     {"dwarf64_v4_pie", "-gdwarf-4 -gdwarf64 -fPIE -pie", as_built, compare::full},
     {"zlib_sections", "-gdwarf-5 -fPIE -pie", compress_zlib, compare::full},
+    {"zdebug_sections", "-gdwarf-4 -fno-pie -no-pie", compress_zdebug, compare::full},
     {"zstd_sections", "-gdwarf-4 -fno-pie -no-pie", compress_zstd, compare::full},
     {"debug_link", "-gdwarf-5 -fPIE -pie", split_debug_link, compare::full},
     {"build_id_folder", "-gdwarf-5 -fPIE -pie", split_build_id, compare::full},
