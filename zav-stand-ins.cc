@@ -1,3 +1,1 @@
 #include "zav-stand-ins.h"
-
-void print_completions(const char *) {}

@@ -3,7 +3,4 @@
 #ifndef ZAV_STAND_INS_H
 #define ZAV_STAND_INS_H
 
-// Completion answers for --completion=.
-void print_completions(const char *request);
-
 #endif
