@@ -473,6 +473,87 @@ TEST_F(regex_lower_level, first_byte_map) {
   EXPECT_TRUE(buf.first_byte_map_valid);
 }
 
+struct syntax_case {
+  unsigned long syntax;
+  const char *pattern;
+  const char *subject;
+  int error;    // from the compilation
+  int position; // of the match, or -1
+  int length;
+  int subject_length = -1; // -1: up to the NUL
+};
+
+constexpr unsigned long basic = syntax_posix_basic;
+constexpr unsigned long extended = syntax_posix_extended;
+
+const syntax_case syntax_cases[] = {
+    {extended | syn_newline_is_or, "a\nb", "xb", 0, 1, 1},
+    {extended, "a\nb", "a\nb", 0, 0, 3},
+    {extended | syn_few_operators, "a+|b", "a+|b", 0, 0, 4},
+    {extended | syn_no_backrefs, "(a)\\1", "a1", 0, 0, 2},
+    {extended | syn_bad_interval_literal, "a{x", "a{x", 0, 0, 3},
+    {extended | syn_bad_interval_literal, "a{1,0}", "a{1,0}", 0, 0, 6},
+    {extended | syn_escape_in_brackets, "[\\]]+", "x]]", 0, 1, 2},
+    {extended & ~syn_reject_empty_range, "x[z-a]|y", "y", 0, 0, 1},
+    {extended & ~syn_dot_not_nul, "a.b", "a\0b", 0, 0, 3, 3},
+    {extended, "a.b", "a\0b", 0, -1, 0, 3},
+    {extended | syn_no_word_ops, "\\w\\<", "w<", 0, 0, 2},
+    {extended & ~syn_lone_close_literal, "a)", "a)", regex_err_unmatched_close, -1, 0},
+    {extended & ~syn_bad_free_repeats, "*a", "a", 0, 0, 1},
+    {basic | syn_free_anchors, "a^", "a", 0, -1, 0},
+    {basic, "a^", "a^", 0, 0, 2},
+    {basic & ~syn_intervals, "a\\{2\\}", "a{2}", 0, 0, 4},
+    {basic & ~syn_class_names, "[[:digit:]]", "t]", 0, 0, 2},
+    {basic | syn_no_backrefs, "\\(a\\)\\1", "a1", 0, 0, 2},
+    {basic | syn_first_match, "a\\|ab", "ab", 0, 0, 1},
+    {0, "a+b?", "aab", 0, 0, 3},
+};
+
+class regex_syntax_table : public ::testing::TestWithParam<syntax_case> {};
+
+TEST_P(regex_syntax_table, search) {
+  const syntax_case &c = GetParam();
+  unsigned long saved = regex_set_syntax(c.syntax);
+  compiled_regex buf = {};
+  size_t pattern_length = strlen(c.pattern);
+  int subject_length = c.subject_length < 0 ? (int)strlen(c.subject) : c.subject_length;
+  const char *message = regex_compile_pattern(c.pattern, pattern_length, &buf);
+  regex_set_syntax(saved);
+  if (c.error) {
+    char text[64];
+    regerror(c.error, nullptr, text, sizeof text);
+    EXPECT_STREQ(message, text) << c.pattern;
+  } else {
+    ASSERT_EQ(message, nullptr) << c.pattern << ": " << message;
+    match_registers regs = {0, nullptr, nullptr};
+    EXPECT_EQ(regex_search(&buf, c.subject, subject_length, 0, subject_length, &regs), c.position)
+        << c.pattern;
+    if (c.position >= 0)
+      EXPECT_EQ(regs.end[0] - regs.start[0], c.length) << c.pattern;
+    free(regs.start);
+    free(regs.end);
+  }
+  free(buf.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, regex_syntax_table, ::testing::ValuesIn(syntax_cases));
+
+// Matching rewrites loop back edges in the code; a second run of the
+// same pattern gives the same answers.
+TEST(regex_rewrite, stable_across_runs) {
+  regex_t re;
+  ASSERT_EQ(regcomp(&re, "([ab]*c|a*d)(x*)", ZAV_REG_EXTENDED), 0);
+  for (int run = 0; run < 3; run++) {
+    regmatch_t m[3];
+    ASSERT_EQ(regexec(&re, "zabcxx", 3, m, 0), 0);
+    EXPECT_EQ(format_matches(m, 3), "1,6 1,4 4,6");
+    ASSERT_EQ(regexec(&re, "aad", 3, m, 0), 0);
+    EXPECT_EQ(format_matches(m, 3), "0,3 0,3 3,3");
+    EXPECT_EQ(regexec(&re, "ab", 3, m, 0), ZAV_REG_NOMATCH);
+  }
+  regfree(&re);
+}
+
 TEST(regex_bsd, static_pattern) {
   EXPECT_STREQ(regex_compile_bsd(nullptr), "No previous regular expression");
   EXPECT_EQ(regex_exec_bsd("abc"), 0);
