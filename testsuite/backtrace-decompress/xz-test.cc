@@ -345,6 +345,59 @@ TEST(Xz, RejectedStreams) {
   }
 }
 
+// Writes LEN (2-273) with the length coder at PROBS, as LZMA does.
+void encode_length(range_encoder *rc, uint16_t *probs, unsigned pos_state,
+                   unsigned len) {
+  unsigned v = len - 2, bits, m = 1;
+  uint16_t *tree;
+  if (v < 8) {
+    rc->bit(&probs[0], 0);
+    tree = &probs[2 + 8 * pos_state];
+    bits = 3;
+  } else if (v < 16) {
+    rc->bit(&probs[0], 1);
+    rc->bit(&probs[1], 0);
+    tree = &probs[130 + 8 * pos_state];
+    bits = 3;
+    v -= 8;
+  } else {
+    rc->bit(&probs[0], 1);
+    rc->bit(&probs[1], 1);
+    tree = &probs[258];
+    bits = 8;
+    v -= 16;
+  }
+  for (unsigned i = bits; i-- > 0;) {
+    unsigned b = (v >> i) & 1;
+    rc->bit(&tree[m], b);
+    m = (m << 1) | b;
+  }
+}
+
+TEST(Xz, RangeDecoderPrimitives) {
+  const unsigned lengths[] = {2, 5, 9, 10, 17, 18, 100, 273};
+  for (int repeat = 0; repeat <= 1; ++repeat)
+    for (unsigned pos_state = 0; pos_state < 4; ++pos_state) {
+      std::vector<uint16_t> enc(14134, 0x400), dec(14134, 0x400);
+      range_encoder rc;
+      for (unsigned len : lengths)
+        encode_length(&rc, &enc[repeat ? 1332 : 818], pos_state, len);
+      rc.bit(&enc[0], 1);
+      bytes packed = rc.finish();
+      size_t pos = 5;
+      uint32_t range = 0xffffffffu;
+      uint32_t code = (packed[1] << 24) | (packed[2] << 16) | (packed[3] << 8) |
+                      packed[4];
+      for (unsigned len : lengths)
+        EXPECT_EQ(lzma_decode_length(packed.data(), packed.size(), dec.data(),
+                                     repeat, pos_state, &pos, &range, &code) + 2,
+                  len);
+      EXPECT_EQ(lzma_decode_bit(packed.data(), packed.size(), &dec[0], &pos,
+                                &range, &code), 1);
+      EXPECT_LT(dec[0], 0x400);  // a 1 lowers the probability of 0
+    }
+}
+
 TEST(Xz, Crc32MatchesTheStandardValue) {
   const unsigned char text[] = "123456789";
   EXPECT_EQ(crc32_update(0, text, 9), 0xCBF43926u);
