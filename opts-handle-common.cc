@@ -128,7 +128,7 @@ void split_commas_into_vector(deferred_option_list **holder, const char *text) {
     vec_alloc((*holder)->entries, 1);
   }
   // The copy is the items' storage for the rest of the run.
-  char *copy = duplicate_string(text);
+  char *copy = concat_on_option_obstack(text, nullptr);
   char *item = copy, *out = copy;
   for (char *in = copy; *in; in++) {
     if (in[0] == '\\' && in[1] == ',') {

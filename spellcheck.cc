@@ -17,7 +17,9 @@
 unsigned compute_edit_distance(const char *s, size_t s_length, const char *t,
                                size_t t_length) {
   size_t width = s_length + 1;
-  unsigned *rows = (unsigned *)checked_malloc(3 * width * sizeof(unsigned));
+  // Option texts are short: their rows fit on the stack.
+  unsigned local[3 * 128];
+  unsigned *rows = width <= 128 ? local : (unsigned *)checked_malloc(3 * width * sizeof(unsigned));
   unsigned *before = rows, *previous = rows + width, *current = rows + 2 * width;
   for (size_t j = 0; j < width; j++)
     previous[j] = 2 * (unsigned)j;
@@ -42,7 +44,8 @@ unsigned compute_edit_distance(const char *s, size_t s_length, const char *t,
     current = spare;
   }
   unsigned result = previous[s_length];
-  free(rows);
+  if (rows != local)
+    free(rows);
   return result;
 }
 

@@ -38,6 +38,15 @@ unsigned language(const char *name) {
 }
 
 const unsigned driver = class_driver;
+
+// The options state keeps its lists until exit; tests give them back.
+void free_list(deferred_option_list *&list) {
+  if (!list)
+    return;
+  vec_free(list->entries);
+  free(list);
+  list = nullptr;
+}
 const unsigned cxx = language("C++") | class_common;
 
 class common_handler : public ::testing::Test {
@@ -59,7 +68,17 @@ protected:
     handlers.handlers[1] = {common_handle_option, class_common};
     handlers.handlers[2] = {target_handle_option, class_target};
   }
-  void TearDown() override { finish_diagnostic_engine(e); }
+  void TearDown() override {
+    free_list(state.ignored_attribute_list);
+    free_list(state.instrument_exclude_files);
+    free_list(state.instrument_exclude_functions);
+    finish_diagnostic_engine(e);
+  }
+  // A fresh state and engine within one test.
+  void restart() {
+    TearDown();
+    SetUp();
+  }
 
   // Decodes and reads ARGV (without the program name) for MASK and
   // returns what was reported.
@@ -172,10 +191,9 @@ TEST_F(common_handler, reports) {
       {{"-ftabstop=0", "-ftabstop=101"}, cxx, ""},
   };
   for (const report_case &c : cases) {
-    SetUp();
+    restart();
     std::string got = read(c.argv, c.mask);
     EXPECT_EQ(got, c.expected) << c.argv[0];
-    TearDown();
   }
 }
 
@@ -224,7 +242,7 @@ TEST_F(common_handler, werror_classifies_single_warnings) {
   EXPECT_EQ(e->option_kinds[OPT_Wpedantic], kind_error);
 
   // In the driver -Werror= stays for the compilers.
-  SetUp();
+  restart();
   EXPECT_EQ(read({"-Werror=unused-variable"}, driver), "");
   EXPECT_EQ(e->option_kinds[OPT_Wunused_variable], kind_unspecified);
 }
@@ -249,15 +267,14 @@ TEST_F(common_handler, debug_formats_and_levels) {
       {{"-gvms2"}, debug_format_vms, 2, 0, 5},
   };
   for (const debug_case &c : cases) {
-    SetUp();
+    restart();
     EXPECT_EQ(read(c.argv, driver), "") << c.argv[0];
     EXPECT_EQ(state.debug_formats, c.formats) << c.argv[0];
     EXPECT_EQ(state.debug_level, c.level) << c.argv[0];
     EXPECT_EQ(state.ctf_debug_level, c.ctf_level) << c.argv[0];
     EXPECT_EQ(state.debug_dwarf_arg, c.dwarf_version) << c.argv[0];
-    TearDown();
   }
-  SetUp();
+  restart();
   EXPECT_EQ(debug_set_to_format(0), 0);
   EXPECT_EQ(debug_set_to_format(debug_format_btf), 4);
   EXPECT_STREQ(debug_format_name(debug_format_ctf), "ctf");
@@ -270,17 +287,17 @@ TEST_F(common_handler, sanitizer_sets) {
   read({"-fno-sanitize=undefined"}, driver);
   EXPECT_EQ((uint32_t)state.sanitizer_set, 0x3u);
 
-  SetUp();
+  restart();
   read({"-fsanitize=address", "-fno-sanitize=kernel-address"}, driver);
   EXPECT_EQ((uint32_t)state.sanitizer_set, 0x3u);  // bit 0 stays with bit 1
 
-  SetUp();
+  restart();
   read({"-fsanitize=kernel-address"}, driver);
   EXPECT_EQ((uint32_t)state.sanitizer_set, 0x5u);
   EXPECT_EQ(state.param_asan_globals_arg, 0);
   EXPECT_EQ(state.param_asan_stack_arg, 0);
 
-  SetUp();
+  restart();
   read({"-fsanitize-recover=all"}, cxx);
   EXPECT_EQ((uint32_t)state.sanitizer_recover_set, 0x7FFFF6E7u);
   read({"-fno-sanitize-recover"}, cxx);
@@ -312,12 +329,12 @@ TEST_F(common_handler, settings_and_bundles) {
   EXPECT_EQ(state.auxiliary_info, 1);
 
   // An explicit setting is not overridden by a bundle.
-  SetUp();
+  restart();
   read({"--param=max-inline-insns-auto=7", "-finline-limit=100"}, cxx);
   EXPECT_EQ(state.param_max_inline_insns_auto_arg, 7);
   EXPECT_EQ(state.param_max_inline_insns_single_arg, 50);
 
-  SetUp();
+  restart();
   read({"-ffast-math"}, cxx);
   EXPECT_EQ(state.flag_unsafe_math_optimizations, 1);
   EXPECT_EQ(state.flag_trapping_math, 0);
@@ -327,14 +344,14 @@ TEST_F(common_handler, settings_and_bundles) {
   EXPECT_EQ(state.flag_excess_precision_arg, 1);
   EXPECT_EQ(state.flag_cx_limited_range, 1);
 
-  SetUp();
+  restart();
   state.frontend_set_trapping_math = 1;
   state.flag_trapping_math = 1;
   read({"-funsafe-math-optimizations"}, cxx);
   EXPECT_EQ(state.flag_trapping_math, 1);  // the front end fixed it
   EXPECT_EQ(state.flag_reciprocal_math, 1);
 
-  SetUp();
+  restart();
   read({"-fprofile-use=dir"}, cxx);
   EXPECT_STREQ(state.flag_profile_dir_arg, "dir");
   EXPECT_EQ(state.flag_profile_use, 1);
@@ -342,21 +359,21 @@ TEST_F(common_handler, settings_and_bundles) {
   EXPECT_EQ(state.flag_ipa_cp_clone, 1);
   EXPECT_EQ(state.flag_vect_cost_model_arg, -1);
 
-  SetUp();
+  restart();
   read({"-fstrict-overflow", "-fno-strict-overflow"}, cxx);
   EXPECT_EQ(state.flag_wrapv, 1);
   EXPECT_EQ(state.pointer_wraparound, 1);
   read({"-ftrapv"}, cxx);
   EXPECT_EQ(state.flag_wrapv, 0);
 
-  SetUp();
+  restart();
   read({"-flto"}, cxx);
   ASSERT_NE(state.flag_lto_arg, nullptr);
   EXPECT_STREQ(state.flag_lto_arg, "");
   read({"-fno-lto"}, cxx);
   EXPECT_EQ(state.flag_lto_arg, nullptr);
 
-  SetUp();
+  restart();
   read({"-falign-loops=0"}, cxx);
   EXPECT_EQ(state.flag_align_loops, 1);
   EXPECT_EQ(state.flag_align_loops_arg, nullptr);
@@ -372,12 +389,13 @@ TEST_F(common_handler, help_requests) {
   EXPECT_STREQ((*help_class_requests)[before], "warnings");
   EXPECT_EQ(state.stop_after_options, 1);
 
-  SetUp();
+  restart();
   read({"--version"}, cxx);
   EXPECT_EQ(state.stop_after_options, 1);
 }
 
 TEST(comma_lists, backslash_keeps_a_comma_and_empty_items_stay) {
+  begin_option_obstack();
   deferred_option_list *list = nullptr;
   split_commas_into_vector(&list, "a,b\\,c,,d,");
   ASSERT_NE(list, nullptr);
@@ -385,6 +403,7 @@ TEST(comma_lists, backslash_keeps_a_comma_and_empty_items_stay) {
   for (const deferred_option &d : *list->entries)
     items.push_back(d.argument);
   EXPECT_EQ(items, (std::vector<std::string>{"a", "b,c", "", "d"}));
+  free_list(list);
 }
 
 TEST(patchable_entry, counts) {

@@ -30,6 +30,11 @@ protected:
     init_options_struct(&state, &marks);
   }
   void TearDown() override { finish_diagnostic_engine(e); }
+  // A fresh state and engine within one test.
+  void restart() {
+    TearDown();
+    SetUp();
+  }
 
   std::string handle(size_t index, const char *argument, int64_t value) {
     decoded_option d;
@@ -88,14 +93,13 @@ TEST_F(x86_hooks, isa_options_set_what_they_need_and_clear_what_needs_them) {
       {OPT_mclflushopt, 1, {OPT_mclflushopt}},
   };
   for (const isa_case &c : cases) {
-    SetUp();
+    restart();
     EXPECT_EQ(handle(c.option, nullptr, c.value), "");
     uint64_t w1 = bits(c.changed, 1), w2 = bits(c.changed, 2);
     EXPECT_EQ((uint64_t)state.ix86_isa_flags, c.value ? w1 : 0) << option_table[c.option].text;
     EXPECT_EQ((uint64_t)state.ix86_isa_flags2, c.value ? w2 : 0) << option_table[c.option].text;
     EXPECT_EQ((uint64_t)state.ix86_isa_flags_explicit, w1) << option_table[c.option].text;
     EXPECT_EQ((uint64_t)state.ix86_isa_flags2_explicit, w2) << option_table[c.option].text;
-    TearDown();
   }
   // Every instruction set turned on keeps what it needs on; turned off,
   // nothing left on needs it.
@@ -103,7 +107,7 @@ TEST_F(x86_hooks, isa_options_set_what_they_need_and_clear_what_needs_them) {
     const x86_isa_bit *b = x86_find_isa_option(i);
     if (!b)
       continue;
-    SetUp();
+    restart();
     handle(OPT_mavx512f, nullptr, 1);
     handle(OPT_mamx_int8, nullptr, 1);
     handle(i, nullptr, 0);
@@ -116,9 +120,8 @@ TEST_F(x86_hooks, isa_options_set_what_they_need_and_clear_what_needs_them) {
                 (int64_t)bits({OPT_mavx2, OPT_mavx, OPT_msse4_2}, 1))
           << option_table[i].text;
     }
-    TearDown();
   }
-  SetUp();
+  restart();
 }
 
 TEST_F(x86_hooks, general_regs_only_clears_vector_sets_and_x87) {
