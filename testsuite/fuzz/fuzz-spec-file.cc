@@ -43,6 +43,41 @@ extern "C" void exit(int status)
 
 extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
 
+// The spec store as set up, put back before every input so that inputs
+// do not build on each other.
+struct spec_store_snapshot {
+  spec_entry *named;
+  const char *texts[45];
+  bool allocated[45];
+  int compilers;
+  const char *link;
+};
+static spec_store_snapshot snapshot;
+
+static void take_snapshot()
+{
+  snapshot.named = named_specs;
+  for (int i = 0; i < 45; i++) {
+    snapshot.texts[i] = *static_spec_table[i].current;
+    snapshot.allocated[i] = static_spec_table[i].allocated;
+  }
+  snapshot.compilers = compiler_count;
+  snapshot.link = link_command;
+}
+
+static void restore_snapshot()
+{
+  named_specs = snapshot.named;
+  for (int i = 0; i < 45; i++) {
+    *static_spec_table[i].current = snapshot.texts[i];
+    static_spec_table[i].allocated = snapshot.allocated[i];
+  }
+  compiler_count = snapshot.compilers;
+  memset(&compiler_table[compiler_count], 0, sizeof(compiler_entry));
+  link_command = snapshot.link;
+  vec_safe_truncate(linker_option_list, 0);
+}
+
 static void set_up_once()
 {
   static bool done;
@@ -66,6 +101,7 @@ static void set_up_once()
   append_input_file("in.cc", nullptr);
   end_input_list();
   select_input_file("in.cc");
+  take_snapshot();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -81,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   int null = open("/dev/null", O_WRONLY);
   dup2(null, 2);
   close(null);
+  restore_snapshot();
   in_fuzz_input = true;
+  volatile bool ended_fatally = true;
   if (setjmp(fuzz_return) == 0) {
     if (data[0] & 1) {
       std::string path = scratch + "/input.specs";
@@ -93,10 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
       interpret_spec_fresh(text.c_str(), nullptr);
     }
+    ended_fatally = false;
   }
   in_fuzz_input = false;
-  // Put the engine back: a fatal error left it finished.
-  init_diagnostic_engine(global_diagnostic_engine, 0);
+  // A fatal error left the engine finished: set it up again.
+  if (ended_fatally)
+    init_diagnostic_engine(global_diagnostic_engine, 0);
   remove_queued_temp_files();
   clear_failure_queue();
   dup2(saved_stderr, 2);
