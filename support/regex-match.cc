@@ -364,10 +364,9 @@ bool at_loop_back_edge(const matcher &m, size_t pc) {
     size_t target = jump_target(m.code, pc);
     return target < m.length && m.code[target] == op_push_alt;
   }
-  if (op == op_count_jump) {
-    size_t target = jump_target(m.code, pc);
-    return target < m.length && m.code[target] == op_count_enter;
-  }
+  // The op_count_jump of an interval is not passed by: the exit of a
+  // loop that ends the interval's body ("a*{2}") lands on it, and the
+  // count bounds the passes anyway.
   return false;
 }
 
