@@ -1,6 +1,8 @@
-// The library's own sources, optimized and with DWARF 4, resolve the
-// return address of every call site in the program like the independent
-// resolver does: the same inlined levels, files and lines.
+// The library's own sources, optimized, resolve the return address of
+// every call site in the program: with DWARF 4 like the independent
+// resolver does (the same inlined levels, files and lines), and with
+// DWARF 5, where that resolver loses inlined levels, exactly like the
+// DWARF 4 build of the same code.
 #include "testsuite/backtrace/fixture-kit.h"
 
 #include <gtest/gtest.h>
@@ -71,30 +73,66 @@ std::string describe(const std::vector<frame> &levels) {
   return s;
 }
 
-TEST(backtrace_optimized, call_sites_agree_with_the_oracle) {
-  bt_test::temp_dir dir;
-  std::string bin = dir.path + "/resolver";
-  int status;
-  std::string log = run("cd " + shell_quote(dir.path) +
-                            " && clang++ -std=c++17 -O2 -gdwarf-4 -I" + shell_quote(BT_REPO_ROOT) +
-                            " " + shell_quote(BT_REPO_ROOT) + "/backtrace/*.cc " +
-                            shell_quote(BT_RESOLVER_SOURCE) + " -o " + shell_quote(bin) + " 2>&1",
-                        &status);
-  ASSERT_EQ(status, 0) << log;
+class backtrace_optimized : public testing::Test {
+ protected:
+  static bt_test::temp_dir *dir;
+  static bool built;
+  static std::vector<unsigned long> pcs;
+  static std::string list;
 
-  std::vector<unsigned long> pcs = call_site_pcs(bin);
-  ASSERT_GT(pcs.size(), 500u);
-  std::string list = dir.path + "/pcs";
-  FILE *f = fopen(list.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  for (unsigned long pc : pcs) fprintf(f, "%lx\n", pc);
-  fclose(f);
+  // Both debug formats at once; the code itself does not depend on them.
+  static void SetUpTestSuite() {
+    dir = new bt_test::temp_dir;
+    std::string build;
+    for (int version : {4, 5})
+      build += "clang++ -std=c++17 -O2 -gdwarf-" + std::to_string(version) + " -I" +
+               shell_quote(BT_REPO_ROOT) + " " + shell_quote(BT_REPO_ROOT) +
+               "/backtrace/*.cc " + shell_quote(BT_RESOLVER_SOURCE) + " -o resolver" +
+               std::to_string(version) + " 2>&1 & p" + std::to_string(version) + "=$!; ";
+    int status;
+    std::string log = run("cd " + shell_quote(dir->path) + " || exit 1; " + build +
+                              "wait $p4 && wait $p5",
+                          &status);
+    built = status == 0;
+    if (!built) {
+      fprintf(stderr, "%s\n", log.c_str());
+      return;
+    }
+    pcs = call_site_pcs(dir->path + "/resolver4");
+    list = dir->path + "/pcs";
+    FILE *f = fopen(list.c_str(), "w");
+    for (unsigned long pc : pcs) fprintf(f, "%lx\n", pc);
+    fclose(f);
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(built);
+    ASSERT_GT(pcs.size(), 500u);
+  }
 
-  std::vector<std::string> errors;
-  std::map<unsigned long, std::vector<frame>> ours =
-      parse_levels(run(shell_quote(bin) + " < " + shell_quote(list), &status), &errors);
-  ASSERT_EQ(status, 0);
-  EXPECT_TRUE(errors.empty()) << errors.front();
+  static std::map<unsigned long, std::vector<frame>> resolve(int version) {
+    std::vector<std::string> errors;
+    int status;
+    std::string bin = dir->path + "/resolver" + std::to_string(version);
+    std::map<unsigned long, std::vector<frame>> result =
+        parse_levels(run(shell_quote(bin) + " < " + shell_quote(list), &status), &errors);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    return result;
+  }
+};
+
+bt_test::temp_dir *backtrace_optimized::dir;
+bool backtrace_optimized::built;
+std::vector<unsigned long> backtrace_optimized::pcs;
+std::string backtrace_optimized::list;
+
+TEST_F(backtrace_optimized, dwarf4_call_sites_agree_with_the_oracle) {
+  std::string bin = dir->path + "/resolver4";
+  std::map<unsigned long, std::vector<frame>> ours = resolve(4);
 
   std::vector<bt_test::pc_frames> request(pcs.size());
   for (size_t i = 0; i < pcs.size(); ++i) request[i].relative = pcs[i];
@@ -122,6 +160,26 @@ TEST(backtrace_optimized, call_sites_agree_with_the_oracle) {
   }
   EXPECT_EQ(mismatches, 0) << "of " << compared;
   EXPECT_GT(compared, 500);
+}
+
+TEST_F(backtrace_optimized, dwarf5_build_resolves_like_dwarf4) {
+  std::string text4 = run("objdump -d --no-show-raw-insn " + shell_quote(dir->path + "/resolver4") +
+                          " | tail -n +4");
+  std::string text5 = run("objdump -d --no-show-raw-insn " + shell_quote(dir->path + "/resolver5") +
+                          " | tail -n +4");
+  if (text4 != text5) GTEST_SKIP() << "the compiler laid the code out differently";
+  std::map<unsigned long, std::vector<frame>> v4 = resolve(4), v5 = resolve(5);
+  int mismatches = 0;
+  for (unsigned long pc : pcs) {
+    const std::vector<frame> &a = v5[pc], &b = v4[pc];
+    bool same = a.size() == b.size();
+    for (size_t k = 0; same && k < a.size(); ++k)
+      same = a[k].function == b[k].function && a[k].file == b[k].file && a[k].line == b[k].line;
+    if (!same && ++mismatches <= 10)
+      ADD_FAILURE() << "pc 0x" << std::hex << pc << "\n  DWARF 5:" << describe(a)
+                    << "\n  DWARF 4:" << describe(b);
+  }
+  EXPECT_EQ(mismatches, 0) << "of " << pcs.size();
 }
 
 }  // namespace
