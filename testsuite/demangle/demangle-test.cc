@@ -512,13 +512,15 @@ TEST(DemangleLimits, InputLengthLimitAndItsLifting) {
 TEST(DemangleLimits, DeepNestingFailsWithoutExhaustingTheStack) {
   // With the limits lifted, nesting grows with the input; the parse and
   // the print refuse it rather than run off the stack.
-  for (const char *unit : {"P", "FP", "A1_", "N1aI", "PFv"}) {
+  for (const char *unit : {"P", "K", "r", "Dx", "FP", "A1_", "N1aI", "PFv", "B1t"}) {
     std::string deep = "_Z1f" + Repeat(unit, 200000) + "i";
     EXPECT_EQ(nullptr, demangle_symbol_name(deep.c_str(), kDriver | DEMANGLE_NO_RECURSE_LIMIT)) << unit;
     EXPECT_EQ(nullptr, demangle_symbol_name(deep.c_str(), kDriver)) << unit;
   }
-  std::string types = Repeat("P", 100000) + "i";
-  EXPECT_EQ(nullptr, demangle_symbol_name(types.c_str(), DEMANGLE_TYPES | DEMANGLE_NO_RECURSE_LIMIT));
+  for (const char *unit : {"P", "r", "VK"}) {
+    std::string types = Repeat(unit, 100000) + "i";
+    EXPECT_EQ(nullptr, demangle_symbol_name(types.c_str(), DEMANGLE_TYPES | DEMANGLE_NO_RECURSE_LIMIT));
+  }
   // Moderate nesting within the limits still prints.
   std::string ptrs = "_Z1f" + Repeat("P", 500) + "i";
   char *s = demangle_symbol_name(ptrs.c_str(), kDriver);
