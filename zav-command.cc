@@ -254,6 +254,7 @@ void process_command(unsigned decoded_count, decoded_option *decoded)
   compiler_version = duplicate_string(ZAV_VERSION);
   if (char *blank = strchr(compiler_version, ' '))
     *blank = '\0';
+  set_static_spec(&version_spec, compiler_version, false);
 
   char *(*relative_prefix)(const char *, const char *, const char *) =
     any_option_is(decoded_count, decoded, OPT_no_canonical_prefixes)

@@ -597,7 +597,6 @@ void install_compiler_table()
 void prepare_specs(unsigned decoded_count, decoded_option *decoded)
 {
   process_command(decoded_count, decoded);
-  set_static_spec(&version_spec, compiler_version, false);
   install_compiler_table();
 
   char *specs_file = find_on_prefixes(&startfile_prefixes, "specs", R_OK, true);
