@@ -56,8 +56,8 @@ int demangle_kind_has_pair(int kind) {
   case DK_NAME: case DK_TEMPLATE_PARAM: case DK_FUNCTION_PARAM: case DK_CTOR:
   case DK_DTOR: case DK_OPERATOR: case DK_EXTENDED_OPERATOR: case DK_SUB_STD:
   case DK_LAMBDA: case DK_UNNAMED_TYPE: case DK_DEFAULT_ARG: case DK_BUILTIN:
-  case DK_EXTENDED_BUILTIN: case DK_NUMBER: case DK_CHARACTER: case DK_TPARM_TYPE:
-    return kind == DK_TPARM_TYPE;
+  case DK_EXTENDED_BUILTIN: case DK_NUMBER: case DK_CHARACTER:
+    return 0;
   default:
     return 1;
   }
