@@ -1332,7 +1332,7 @@ static demangle_node *parse_java_resource(demangle_parser *p) {
   advance(p, len);
   demangle_node *list = nullptr;
   while (s < e) {
-    demangle_node *piece;
+    demangle_node *chunk;
     if (*s == '$') {
       ++s;
       if (s >= e) return nullptr;
@@ -1343,15 +1343,15 @@ static demangle_node *parse_java_resource(demangle_parser *p) {
       case '$': ch = '$'; break;
       default: return nullptr;
       }
-      piece = make_character(p, ch);
+      chunk = make_character(p, ch);
     } else {
       const char *t = s;
       while (t < e && *t != '$') ++t;
-      piece = demangle_make_name(p, s, (int)(t - s));
+      chunk = demangle_make_name(p, s, (int)(t - s));
       s = t;
     }
-    if (!piece) return nullptr;
-    list = list ? demangle_make_node(p, DK_COMPOUND_NAME, list, piece) : piece;
+    if (!chunk) return nullptr;
+    list = list ? demangle_make_node(p, DK_COMPOUND_NAME, list, chunk) : chunk;
     if (!list) return nullptr;
   }
   return demangle_make_node(p, DK_JAVA_RESOURCE, list, nullptr);

@@ -1,5 +1,5 @@
 // Demangler printer: walks a demangle_node tree and emits C++ text in
-// pieces of at most 255 bytes.
+// chunks of at most 255 bytes.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-# The C++ symbol demangler, part of the support library.
+# The C++ symbol demangler, built into the support library.
 target_sources(zav_support PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/demangle-entry.cc
   ${CMAKE_CURRENT_LIST_DIR}/demangle-parse.cc

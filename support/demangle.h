@@ -20,7 +20,7 @@ enum {
 // What the internal-error backtrace passes.
 enum { DEMANGLE_BACKTRACE_OPTIONS = DEMANGLE_SCHEME | DEMANGLE_VERBOSE | DEMANGLE_ANSI | DEMANGLE_PARAMS };
 
-// Receives the demangled text in pieces of at most 255 bytes; each piece
+// Receives the demangled text in chunks of at most 255 bytes; each chunk
 // is NUL-terminated at text[length].
 typedef void (*demangle_callback)(const char *text, size_t length, void *opaque);
 

@@ -624,21 +624,21 @@ TEST(DemangleEntryPoints, ConstructorAndDestructorQueries) {
   EXPECT_EQ(0, dtor);
 }
 
-struct Pieces {
+struct Chunks {
   std::vector<std::string> calls;
 };
 
-void CollectPieces(const char *text, size_t len, void *opaque) {
+void CollectChunks(const char *text, size_t len, void *opaque) {
   EXPECT_EQ('\0', text[len]);
   EXPECT_LE(len, 255u);
-  static_cast<Pieces *>(opaque)->calls.emplace_back(text, len);
+  static_cast<Chunks *>(opaque)->calls.emplace_back(text, len);
 }
 
-TEST(DemangleEntryPoints, CallbackReceivesPiecesOf255Bytes) {
+TEST(DemangleEntryPoints, CallbackReceivesChunksOf255Bytes) {
   for (int n : {1, 254, 255, 256, 510, 511, 700}) {
     std::string name = "_Z" + std::to_string(n) + std::string((size_t)n, 'x');
-    Pieces p;
-    EXPECT_EQ(1, demangle_with_callback(name.c_str(), 0, CollectPieces, &p));
+    Chunks p;
+    EXPECT_EQ(1, demangle_with_callback(name.c_str(), 0, CollectChunks, &p));
     size_t expected_calls = (size_t)n / 255 + ((size_t)n % 255 ? 1 : 0);
     // The buffer flushes when it holds 255 bytes and a new one comes, and
     // once more at the end, so 255 bytes arrive in one call.
@@ -647,20 +647,20 @@ TEST(DemangleEntryPoints, CallbackReceivesPiecesOf255Bytes) {
     for (const std::string &s : p.calls) joined += s;
     EXPECT_EQ(std::string((size_t)n, 'x'), joined);
   }
-  Pieces two;
+  Chunks two;
   std::string name = "_Z256" + std::string(256, 'y');
-  ASSERT_EQ(1, demangle_with_callback(name.c_str(), 0, CollectPieces, &two));
+  ASSERT_EQ(1, demangle_with_callback(name.c_str(), 0, CollectChunks, &two));
   ASSERT_EQ(2u, two.calls.size());
   EXPECT_EQ(255u, two.calls[0].size());
   EXPECT_EQ(1u, two.calls[1].size());
 }
 
 TEST(DemangleEntryPoints, FailureStillFlushesAndReportsZero) {
-  Pieces p;
-  EXPECT_EQ(0, demangle_with_callback("_Z1fT_", kDriver, CollectPieces, &p));
+  Chunks p;
+  EXPECT_EQ(0, demangle_with_callback("_Z1fT_", kDriver, CollectChunks, &p));
   ASSERT_EQ(1u, p.calls.size());
-  EXPECT_EQ(0, demangle_with_callback("main", kDriver, CollectPieces, &p));
-  EXPECT_EQ(0, demangle_with_callback(nullptr, kDriver, CollectPieces, &p));
+  EXPECT_EQ(0, demangle_with_callback("main", kDriver, CollectChunks, &p));
+  EXPECT_EQ(0, demangle_with_callback(nullptr, kDriver, CollectChunks, &p));
   EXPECT_EQ(nullptr, demangle_symbol_name(nullptr, kDriver));
 }
 
@@ -712,8 +712,8 @@ TEST(DemangleTree, RecursiveTreePrintsAsFailure) {
   EXPECT_EQ(0u, allocated);
   demangle_node bad = {};
   bad.kind = DK_COUNT;
-  Pieces p;
-  EXPECT_EQ(0, print_demangle_tree_with_callback(kDriver, &bad, CollectPieces, &p));
+  Chunks p;
+  EXPECT_EQ(0, print_demangle_tree_with_callback(kDriver, &bad, CollectChunks, &p));
 }
 
 TEST(DemangleTree, FillFunctionsCheckTheirArguments) {
