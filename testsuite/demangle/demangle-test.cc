@@ -67,6 +67,14 @@ TEST(DemangleNames, NestedLocalAndTemplateNames) {
       {"_Z1fIiJEEvv", "void f<int>()", kDriver},
       {"_Z1fI1AIiEJEEvv", "void f<A<int> >()", kDriver},
       {"_Z1fIiEvPT_", "void f<int>(int*)", kDriver},
+      // A template template parameter with arguments; the substitution
+      // candidates are f, A, T_ and T_<int>, in that order.
+      {"_Z1fI1AEvT_IiES2_", "void f<A>(A<int>, A<int>)", kDriver},
+      {"_Z1fI1AEvT_IiES0_", "void f<A>(A<int>, A)", kDriver},
+      // Template parameters and decltype as prefixes of nested names.
+      {"_Z1fIiEvN1BIT_E1cE", "void f<int>(B<int>::c)", kDriver},
+      {"_Z1fI1BEvNT_1cE", "void f<B>(B::c)", kDriver},
+      {"_Z1fIiEvNDtfp_E1xE", "void f<int>(decltype ({parm#1})::x)", kDriver},
       {"_ZW3foo1fv", "f@foo()", kDriver},
       {"_ZN1AW3foo1fEv", "A::f@foo()", kDriver},
       {"_ZW3fooWP3bar1fv", "f@foo:bar()", kDriver},
