@@ -199,6 +199,32 @@ TEST(backtrace_dwarf_reader, bounds_indirect_forms) {
   }
 }
 
+// A type unit is passed over and the compile unit after it still read;
+// abbreviation codes with gaps, given out of order, are still found.
+TEST(backtrace_dwarf_reader, skips_type_units_and_finds_sparse_abbrevs) {
+  byte_builder abbrev;
+  abbrev.uleb(9).uleb(0x2e).u8(0)
+      .uleb(0x03).uleb(0x08).uleb(0x11).uleb(0x01).uleb(0x12).uleb(0x06)
+      .uleb(0).uleb(0);
+  abbrev.uleb(4).uleb(0x11).u8(1)
+      .uleb(0x03).uleb(0x08).uleb(0x10).uleb(0x17).uleb(0).uleb(0);
+  abbrev.uleb(0);
+  byte_builder type_unit;
+  type_unit.u16(5).u8(2).u8(8).u32(0).u64(0x1234).u32(0).u8(0xff).u8(0xff);
+  byte_builder info;
+  info.u32(static_cast<uint32_t>(type_unit.size())).append(type_unit);
+  byte_builder e;
+  e.uleb(4).str("a.c").u32(0);
+  e.uleb(9).str("sparse").u64(0x1000).u32(0x20);
+  e.uleb(0);
+  info.append(bt_test::info_unit_v5(e));
+  module_run r;
+  r.run(info, abbrev, bt_test::line_program_v5(0x1000, "b.c", 1), 0x1014);
+  ASSERT_TRUE(r.added);
+  EXPECT_EQ(r.out.frames, std::vector<std::string>{"sparse /dir/b.c:5"});
+  EXPECT_TRUE(r.out.errors.empty()) << r.out.errors.front();
+}
+
 TEST(backtrace_dwarf_reader, rejects_unknown_versions) {
   for (int version : {1, 6}) {
     byte_builder info;
