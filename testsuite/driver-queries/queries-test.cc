@@ -9,10 +9,15 @@
 #include <unistd.h>
 #include <vector>
 
-using zavtest::driver_sandbox;
 using zavtest::run_result;
 
 namespace {
+
+// The driver keeps what it allocates until it exits; leak reports from a
+// sanitizer build would only add noise to stderr.
+struct driver_sandbox : zavtest::driver_sandbox {
+  driver_sandbox() { set("ASAN_OPTIONS", "detect_leaks=0"); }
+};
 
 const char configuration_block[] =
   "Target: x86_64-zq-linux-kiv\n"
