@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +76,10 @@ driver_sandbox::driver_sandbox()
   env_["TMPDIR"] = tmp_;
   env_["ZAV_EXEC_PREFIX"] = exec_;
   env_["ZAVTEST_LOG"] = log_;
+  // Sanitizer settings of the suite reach the driver too.
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char *value = getenv(name))
+      env_[name] = value;
 }
 
 driver_sandbox::~driver_sandbox()
