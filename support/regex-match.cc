@@ -82,6 +82,15 @@ struct matcher {
   long *stack;
   size_t depth, room; // in words
   size_t points;
+
+  // Loop counters live in the code; each change made while failure
+  // points exist is logged, so that failing back undoes it.
+  struct counter_change {
+    size_t at;
+    int value;
+  } *trail;
+  size_t trail_depth, trail_room;
+  bool trail_on_heap;
   bool stack_on_heap;
 };
 
@@ -108,7 +117,7 @@ bool word_after(const matcher &m, int d) {
 constexpr size_t words_per_register = 5;
 
 bool push_point(matcher &m, long code_pos, long subject_pos) {
-  size_t words = words_per_register * (m.nregs - 1) + 4;
+  size_t words = words_per_register * (m.nregs - 1) + 5;
   if (m.points == failure_points_limit)
     return false;
   if (m.depth + words > m.room) {
@@ -139,6 +148,7 @@ bool push_point(matcher &m, long code_pos, long subject_pos) {
   m.stack[m.depth++] = m.lowest;
   m.stack[m.depth++] = m.highest;
   m.stack[m.depth++] = subject_pos;
+  m.stack[m.depth++] = (long)m.trail_depth;
   m.stack[m.depth++] = code_pos;
   m.points++;
   return true;
@@ -148,6 +158,7 @@ bool push_point(matcher &m, long code_pos, long subject_pos) {
 // active range come back.
 void pop_point(matcher &m, bool restore, long *code_pos, long *subject_pos) {
   *code_pos = m.stack[--m.depth];
+  size_t trail_mark = (size_t)m.stack[--m.depth];
   *subject_pos = m.stack[--m.depth];
   unsigned hi = (unsigned)m.stack[--m.depth];
   unsigned lo = (unsigned)m.stack[--m.depth];
@@ -158,6 +169,10 @@ void pop_point(matcher &m, bool restore, long *code_pos, long *subject_pos) {
   }
   m.lowest = lo;
   m.highest = hi;
+  while (m.trail_depth > trail_mark) {
+    const matcher::counter_change &change = m.trail[--m.trail_depth];
+    regex_write_number(m.code + change.at, change.value);
+  }
   for (unsigned r = m.nregs - 1; r >= 1; r--) {
     m.status[r] = (unsigned char)m.stack[--m.depth];
     m.end[r] = (int)m.stack[--m.depth];
@@ -165,6 +180,32 @@ void pop_point(matcher &m, bool restore, long *code_pos, long *subject_pos) {
     m.old_end[r] = (int)m.stack[--m.depth];
     m.old_start[r] = (int)m.stack[--m.depth];
   }
+}
+
+bool write_counter(matcher &m, size_t at, int value) {
+  if (m.points > 0) {
+    if (m.trail_depth == m.trail_room) {
+      size_t room = m.trail_room * 2;
+      matcher::counter_change *grown;
+      if (m.trail_on_heap) {
+        grown = static_cast<matcher::counter_change *>(realloc(m.trail, room * sizeof *grown));
+      } else {
+        grown = static_cast<matcher::counter_change *>(malloc(room * sizeof *grown));
+        if (grown)
+          memcpy(grown, m.trail, m.trail_depth * sizeof *grown);
+      }
+      if (!grown)
+        return false;
+      m.trail = grown;
+      m.trail_room = room;
+      m.trail_on_heap = true;
+    }
+    m.trail[m.trail_depth].at = at;
+    m.trail[m.trail_depth].value = regex_read_number(m.code + at);
+    m.trail_depth++;
+  }
+  regex_write_number(m.code + at, value);
+  return true;
 }
 
 void set_regs_matched(matcher &m) {
@@ -339,19 +380,36 @@ void rewrite_loop_back(matcher &m, size_t pc) {
   code[pc] = pop ? op_pop_alt_jump : op_jump;
 }
 
-// At the back edge of a loop: when the top failure point is the loop
-// head's, at the current position, this pass consumed nothing (an empty
-// back reference, say) and another would only repeat it, for ever when
-// the edge drops the point each time.  The loop is left instead.
+// At the back edge of a loop: the nearest failure point that resumes at
+// the loop's exit was pushed when a pass began.  Positions only grow
+// along a path, so when that point holds the current position nothing
+// was consumed since, and another pass would only repeat this one (for
+// ever when the edge drops the point, or until the failure stack is
+// full).  Leaving the loop here is the same as failing back to it.
+bool pass_consumed_nothing(matcher &m, size_t exit, int d) {
+  size_t words = words_per_register * (m.nregs - 1) + 5;
+  size_t top = m.depth;
+  for (size_t k = 0; k < m.points; k++, top -= words) {
+    if (m.stack[top - 1] != (long)exit)
+      continue;
+    if (m.stack[top - 3] != d)
+      return false;
+    if (k == 0) {
+      long cp, sp;
+      pop_point(m, false, &cp, &sp); // the point would only repeat the exit
+    }
+    return true;
+  }
+  return false;
+}
+
 bool leave_empty_pass(matcher &m, size_t pc, int d, size_t *exit) {
   size_t head = jump_target(m.code, pc);
-  if (head >= pc || m.code[head] != op_push_alt || m.points == 0)
+  if (head >= pc || m.code[head] != op_push_alt)
     return false;
   size_t target = jump_target(m.code, head);
-  if (m.stack[m.depth - 1] != (long)target || m.stack[m.depth - 2] != d)
+  if (!pass_consumed_nothing(m, target, d))
     return false;
-  long cp, sp;
-  pop_point(m, false, &cp, &sp);
   *exit = target;
   return true;
 }
@@ -362,7 +420,7 @@ bool at_loop_back_edge(const matcher &m, size_t pc) {
   unsigned char op = m.code[pc];
   if (op == op_jump || op == op_loop_back || op == op_pop_alt_jump) {
     size_t target = jump_target(m.code, pc);
-    return target < m.length && m.code[target] == op_push_alt;
+    return target < pc && m.code[target] == op_push_alt;
   }
   // The op_count_jump of an interval is not passed by: the exit of a
   // loop that ends the interval's body ("a*{2}") lands on it, and the
@@ -694,7 +752,8 @@ int run(matcher &m, int pos, match_registers *regs) {
       case op_count_enter: {
         int count = regex_read_number(code + pc + 3);
         if (count > 0) {
-          regex_write_number(code + pc + 3, count - 1);
+          if (!write_counter(m, pc + 3, count - 1))
+            return -2;
         } else if (!push_alternative(m, jump_target(code, pc), pc + 5, d)) {
           return -2;
         }
@@ -703,9 +762,17 @@ int run(matcher &m, int pos, match_registers *regs) {
       }
       case op_count_jump: {
         int count = regex_read_number(code + pc + 3);
+        size_t enter = jump_target(code, pc);
+        // Past the lower bound (the op_count_enter's counter is 0), a
+        // pass that consumed nothing ends the loop.
+        if (count > 0 && code[enter] == op_count_enter &&
+            regex_read_number(code + enter + 3) == 0 &&
+            pass_consumed_nothing(m, jump_target(code, enter), d))
+          count = 0;
         if (count > 0) {
-          regex_write_number(code + pc + 3, count - 1);
-          pc = jump_target(code, pc);
+          if (!write_counter(m, pc + 3, count - 1))
+            return -2;
+          pc = enter;
         } else {
           pc += 5;
         }
@@ -713,8 +780,8 @@ int run(matcher &m, int pos, match_registers *regs) {
       }
       case op_set_count: {
         size_t target = jump_target(code, pc);
-        if (target + 1 < length)
-          regex_write_number(code + target, regex_read_number(code + pc + 3));
+        if (target + 1 < length && !write_counter(m, target, regex_read_number(code + pc + 3)))
+          return -2;
         pc += 5;
         break;
       }
@@ -801,11 +868,18 @@ int regex_match_2(compiled_regex *buffer, const char *string1, int length1,
   m.points = 0;
   m.room = failure_words_local;
   m.stack_on_heap = false;
+  matcher::counter_change local_trail[16];
+  m.trail = local_trail;
+  m.trail_depth = 0;
+  m.trail_room = 16;
+  m.trail_on_heap = false;
 
   int result = run(m, position, regs);
 
   if (m.stack_on_heap)
     free(m.stack);
+  if (m.trail_on_heap)
+    free(m.trail);
   if (positions != local_positions) {
     free(positions);
     free(status);
