@@ -5,6 +5,7 @@
 // "reuse" entries appended to select, and the blank-separated defaults.
 #include "zav-multilib.h"
 
+#include "common/config/i386/i386-common.h"
 #include "diagnostic-core.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
@@ -334,6 +335,11 @@ void select_multilib()
       break;
     }
   }
+
+  multilib_dir = target_hooks.multilib_hook(switches.entries, switches.count, multilib_dir,
+                                            text_or_empty(multilib_defaults_spec), select,
+                                            text_or_empty(multilib_matches_spec),
+                                            text_or_empty(multilib_exclusions_spec), reuse);
 
   if (!multilib_dir && multilib_os_dir && strcmp(multilib_os_dir, ".") == 0)
     multilib_os_dir = nullptr;
