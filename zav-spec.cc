@@ -138,6 +138,10 @@ static void append_text(const char *text) { obstack_grow_text(&argument_obstack,
 
 int interpret_spec_fresh(const char *spec, const char *soft_matched_part)
 {
+  // Text that an earlier spec appended without beginning an argument
+  // (%M, %R at its end) must not leak into this one.
+  if (obstack_object_size(&argument_obstack) != 0)
+    obstack_free(&argument_obstack, obstack_finish(&argument_obstack));
   vec_safe_truncate(argument_buffer, 0);
   vec_safe_truncate(response_argument_buffer, 0);
   argument_in_progress = false;

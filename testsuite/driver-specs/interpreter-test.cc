@@ -150,3 +150,48 @@ TEST_F(spec_test, named_switches_are_validated)
   EXPECT_FALSE(switches.entries[1].validated);
   EXPECT_TRUE(switches.entries[2].validated);
 }
+
+TEST_F(spec_test, option_lists_and_directories)
+{
+  vec_safe_truncate(assembler_option_list, 0);
+  vec_safe_truncate(preprocessor_option_list, 0);
+  vec_safe_push(assembler_option_list, const_cast<char *>("-a1"));
+  vec_safe_push(preprocessor_option_list, const_cast<char *>("-p1"));
+  EXPECT_EQ(interpret("x%Y y%Z"), (args{"x", "-a1", "y", "-p1"}));
+  multilib_os_dir = nullptr;
+  EXPECT_EQ(interpret("lib%M"), (args{"lib."}));
+  multilib_os_dir = "../lib64";
+  EXPECT_EQ(interpret("-L/usr/lib/%M"), (args{"-L/usr/lib/../lib64"}));
+  EXPECT_EQ(interpret("%M"), (args{})) << "appended text alone begins no argument";
+  multilib_os_dir = nullptr;
+}
+
+TEST_F(spec_test, function_results_in_conditions)
+{
+  EXPECT_EQ(interpret("%{%:gt(2 1):yes} %{!%:gt(1 2):no-is-true}"), (args{"yes", "no-is-true"}));
+  EXPECT_EQ(interpret("%{%:gt(1 2):never;:otherwise}"), (args{"otherwise"}));
+}
+
+TEST_F(spec_test, error_directive_fails_the_spec)
+{
+  EXPECT_EQ(interpret_spec_fresh("a %estop here\nb", nullptr), -1);
+  EXPECT_EQ(interpret_spec_fresh("%{S:%eunused}", nullptr), 0) << "an unchosen body reports nothing";
+}
+
+TEST_F(spec_test, response_group_writes_one_argument_per_line)
+{
+  set_switches({{"-Lone", {}}, {"-Ltwo words", {}}});
+  at_files_used = true;
+  args a = interpret("%@{L*}");
+  at_files_used = false;
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0][0], '@');
+  FILE *f = fopen(a[0].c_str() + 1, "r");
+  ASSERT_NE(f, nullptr);
+  char buf[256] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, n), "-Lone\n-Ltwo\\ words\n");
+  unlink(a[0].c_str() + 1);
+  EXPECT_EQ(interpret("%@{L*}"), (args{"-Lone", "-Ltwo words"})) << "without @files, in place";
+}
