@@ -740,11 +740,17 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
       literals_left -= literal_length;
 
       // The literals still to come must find room after the match.
-      if (match_length >
-              static_cast<size_t>(output_end - out) - literals_left ||
-          offset > static_cast<size_t>(out - output))
+      size_t room = static_cast<size_t>(output_end - out) - literals_left;
+      if (match_length > room || offset > static_cast<size_t>(out - output))
         return 0;
-      copy_match(out, offset, match_length);
+      if (offset >= 8 && room - match_length >= 8) {
+        // Whole 8-byte words; the last may run up to 7 bytes past the
+        // match, into output not written yet.
+        const unsigned char *from = out - offset;
+        for (size_t i = 0; i < match_length; i += 8) memcpy(out + i, from + i, 8);
+      } else {
+        copy_match(out, offset, match_length);
+      }
       out += match_length;
     }
   }
