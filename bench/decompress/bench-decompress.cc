@@ -187,8 +187,8 @@ int main() {
   for (const char *root : {BENCH_TEXT_ROOT, "/usr/share/perl", "/usr/share/perl5",
                            "/usr/share/common-licenses"})
     collect_text(root, &text);
-  for (const char *path : {"/proc/self/exe", "/lib/x86_64-linux-gnu/libc.so.6",
-                           "/usr/bin/cmake", "/usr/bin/objcopy"})
+  for (const char *path : {"/proc/self/exe", "/usr/bin/cmake", "/usr/bin/perl",
+                           "/usr/bin/objcopy"})
     append_file(path, &binary, data_limit);
   printf("%-6s %-6s %-7s %9s %9s %10s %10s %7s\n", "format", "level", "data",
          "packed", "bytes", "ours MB/s", "ref MB/s", "ratio");
