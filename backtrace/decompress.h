@@ -56,8 +56,8 @@ int decompress_zdebug_standalone(frame_lookup_state *state,
 
 // zstd.  WORK_TABLE holds zstd_work_table_bytes.
 
-// 1 when INPUT is exactly one single-segment frame without dictionary
-// whose content size is OUTPUT_SIZE, which fills OUTPUT, and whose content
+// 1 when INPUT is exactly one frame without dictionary whose stated
+// content size is OUTPUT_SIZE, which fills OUTPUT, and whose content
 // checksum, when it has one, matches.
 int zstd_decompress_frame(const unsigned char *input, size_t input_size,
                           unsigned char *work_table, unsigned char *output,

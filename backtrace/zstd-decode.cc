@@ -1,6 +1,6 @@
-// zstd frames, as compressed ELF sections carry them: one single-segment
-// frame without dictionary, decoded into a buffer of the stated size with
-// a caller-provided 16384-byte work table.
+// zstd frames, as compressed ELF sections carry them: one frame without
+// dictionary that states its content size, decoded into a buffer of that
+// size with a caller-provided 16384-byte work table.
 //
 // Literals are decoded into the tail of the output buffer and moved forward
 // by the sequences, so no literal buffer is needed.
@@ -816,8 +816,16 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
   if (input_size < 5 || read_le32(p) != 0xFD2FB528u) return 0;
   unsigned descriptor = p[4];
   p += 5;
-  if (!(descriptor & 0x20) || (descriptor & 0x0b)) return 0;
+  if (descriptor & 0x0b) return 0;
   int checksum = (descriptor & 0x04) != 0;
+  // A frame larger than its encoder's window is not single-segment and
+  // carries a window descriptor; sections of a few MB are compressed so.
+  // The whole output serves as the window, so the descriptor is skipped,
+  // but the frame must still state its size.
+  if (!(descriptor & 0x20)) {
+    if ((descriptor >> 6) == 0 || p >= end) return 0;
+    ++p;
+  }
   static const unsigned size_bytes[4] = {1, 2, 4, 8};
   unsigned n = size_bytes[descriptor >> 6];
   if (static_cast<size_t>(end - p) < n) return 0;

@@ -108,6 +108,40 @@ TEST_P(CompressedSections, DecodeToTheUncompressedBytes) {
 INSTANTIATE_TEST_SUITE_P(Objcopy, CompressedSections,
                          ::testing::Values("zlib", "zstd"));
 
+// A debug section of several MB is compressed into a frame larger than the
+// encoder's window, which carries a window descriptor.
+TEST(LargeSections, ZstdFrameBeyondTheWindow) {
+  bytes big;
+  for (unsigned round = 0; big.size() < (6u << 20); ++round)
+    for (const sample &s : samples()) {
+      big.insert(big.end(), s.data.begin(), s.data.end());
+      big.push_back(static_cast<unsigned char>(round));
+    }
+  char data_name[] = "/tmp/zav-decomp-big-XXXXXX";
+  char elf_name[] = "/tmp/zav-decomp-elf-XXXXXX";
+  int fd = mkstemp(data_name);
+  ASSERT_EQ(write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+  close(fd);
+  close(mkstemp(elf_name));
+  std::string cmd = "objcopy --add-section .debug_zavtest=" + std::string(data_name) +
+                    " " + self_path() + " " + elf_name +
+                    " && objcopy --compress-debug-sections=zstd " + elf_name;
+  bytes file;
+  bool ok = system(cmd.c_str()) == 0 && read_file(elf_name, &file);
+  unlink(data_name);
+  unlink(elf_name);
+  ASSERT_TRUE(ok) << cmd;
+  std::map<std::string, section> sections = read_sections(file);
+  ASSERT_TRUE(sections.count(".debug_zavtest"));
+  const section &z = sections[".debug_zavtest"];
+  ASSERT_TRUE(z.flags & SHF_COMPRESSED);
+  ASSERT_GT(z.data.size(), sizeof(Elf64_Chdr) + 5);
+  EXPECT_EQ(z.data[sizeof(Elf64_Chdr) + 4] & 0x20, 0);  // not single-segment
+  bytes out;
+  ASSERT_TRUE(decode_compressed(z.data, &out));
+  EXPECT_TRUE(out == big);
+}
+
 void ignore_error(void *, const char *, int) {}
 
 TEST(LegacySections, ZdebugSectionsDecode) {

@@ -34,6 +34,22 @@ TEST(Zstd, LevelsWithAndWithoutChecksum) {
     }
 }
 
+// Frames larger than the encoder's window carry a window descriptor
+// instead of the single-segment flag.
+TEST(Zstd, WindowedFrames) {
+  for (const sample &s : samples()) {
+    if (s.data.size() < 4096) continue;
+    for (const char *o : {"--zstd=wlog=10 -3 --check", "--zstd=wlog=12 -19"}) {
+      SCOPED_TRACE(std::string(s.name) + " " + o);
+      bytes frame = zstd_compress(o, s.data), out;
+      ASSERT_EQ(frame[4] & 0x20, 0);
+      ASSERT_TRUE(zstd_decode(frame, s.data.size(), &out));
+      EXPECT_TRUE(out == s.data);
+      EXPECT_FALSE(zstd_decode(frame, s.data.size() - 1, &out));
+    }
+  }
+}
+
 // Many short inputs exercise the small literal and sequence formats.
 TEST(Zstd, ShortInputs) {
   const bytes &text = samples()[4].data;
@@ -62,8 +78,9 @@ TEST(Zstd, RejectedFrames) {
   ASSERT_EQ(plain[4] & 0x24, 0x20);  // single segment, no checksum
   ASSERT_EQ(checked[4] & 0x24, 0x24);
 
-  bytes streamed;  // from a pipe: no content size, so not single-segment
+  bytes streamed;  // from a pipe: no content size
   ASSERT_TRUE(run_filter("zstd -q -c -3 <", in, &streamed));
+  ASSERT_EQ(streamed[4] & 0xe0, 0);
 
   bytes trailing = plain;
   trailing.push_back(0);
@@ -93,7 +110,7 @@ TEST(Zstd, RejectedFrames) {
       {"size_larger_than_expected", plain, in.size() - 1},
       {"size_smaller_than_expected", plain, in.size() + 1},
       {"dictionary", dictionary, in.size()},
-      {"not_single_segment", streamed, in.size()},
+      {"no_content_size", streamed, in.size()},
       {"reserved_bit", reserved, in.size()},
       {"bad_magic", with_byte(plain, 0, 0x29), in.size()},
       {"truncated_block", no_last_block, in.size()},

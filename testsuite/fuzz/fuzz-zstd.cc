@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size >= 6) {
     static const unsigned bytes_for_flag[4] = {1, 2, 4, 8};
     unsigned n = bytes_for_flag[data[4] >> 6];
-    if (size >= 5 + n) {
+    size_t at = (data[4] & 0x20) ? 5 : 6;  // after the window descriptor
+    if (size >= at + n) {
       uint64_t v = 0;
-      for (unsigned i = 0; i < n; ++i) v |= static_cast<uint64_t>(data[5 + i]) << (8 * i);
+      for (unsigned i = 0; i < n; ++i) v |= static_cast<uint64_t>(data[at + i]) << (8 * i);
       if (n == 2) v += 256;
       out_size = v <= (1u << 20) ? static_cast<size_t>(v) : 0;
     }
