@@ -656,6 +656,9 @@ static int do_spec_2(const char *spec, bool in_switch, const char *soft_matched_
           value = -1;
           goto done;
         }
+        // The group's last argument belongs in the group too.
+        if (at_files_used)
+          end_argument();
         close_response_group();
         break;
       case 'A':

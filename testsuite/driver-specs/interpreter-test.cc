@@ -195,3 +195,19 @@ TEST_F(spec_test, response_group_writes_one_argument_per_line)
   unlink(a[0].c_str() + 1);
   EXPECT_EQ(interpret("%@{L*}"), (args{"-Lone", "-Ltwo words"})) << "without @files, in place";
 }
+
+TEST_F(spec_test, function_call_inside_a_response_group_keeps_what_it_collected)
+{
+  set_switches({{"-La", {}}});
+  at_files_used = true;
+  args a = interpret("%@{La:-x %:gt(2 1) -y}");
+  at_files_used = false;
+  ASSERT_EQ(a.size(), 1u);
+  FILE *f = fopen(a[0].c_str() + 1, "r");
+  ASSERT_NE(f, nullptr);
+  char buf[64] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  unlink(a[0].c_str() + 1);
+  EXPECT_EQ(std::string(buf, n), "-x\n-y\n");
+}

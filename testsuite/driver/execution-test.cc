@@ -287,3 +287,27 @@ TEST(execution, real_assemble_and_link)
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 42);
 }
+
+// make hands its jobserver to a recipe line marked '+' and not to others;
+// the driver re-exports MAKEFLAGS without the jobserver only when the
+// descriptors it names are not open.
+TEST(execution, jobserver_under_make)
+{
+  if (access("/usr/bin/make", X_OK) != 0)
+    GTEST_SKIP() << "no make";
+  driver_sandbox box;
+  box.write_file("a.o", "");
+  box.write_file("Makefile", "all: shared plain\n"
+                             "shared:\n\t+@$(ZAVDRV) a.o -o shared.out\n"
+                             "plain:\n\t@$(ZAVDRV) a.o -o plain.out\n");
+  box.set("ZAVTEST_RECORD_ENV", "MAKEFLAGS");
+  auto r = box.run({"-j2", "ZAVDRV=" + std::string(zavtest::driver_path())}, "", "/usr/bin/make");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto log = box.sibling_log();
+  ASSERT_EQ(log.size(), 2u);
+  for (const sibling_run &run : log) {
+    bool shared = has_arg(run, "shared.out");
+    const std::string &flags = run.env.at("MAKEFLAGS");
+    EXPECT_EQ(flags.find("--jobserver-auth=") != std::string::npos, shared) << flags;
+  }
+}
