@@ -24,28 +24,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-
 static char random_seed_text[32];
-
-// A copy of TEXT that the interpreter reads back as one argument.
-static char *spec_quote(const char *text)
-{
-  obstack ob;
-  obstack_init(&ob);
-  for (const char *p = text; *p; p++) {
-    if (strchr(" \t\n|%\\", *p))
-      obstack_1grow(&ob, '\\');
-    obstack_1grow(&ob, *p);
-  }
-  obstack_1grow(&ob, '\0');
-  char *quoted = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
-  obstack_free(&ob, nullptr);
-  return quoted;
-}
 
 static void grow_quoted(obstack *ob, const char *text)
 {
-  char *quoted = spec_quote(text);
+  char *quoted = escape_for_spec(text);
   obstack_grow_text(ob, quoted);
   free(quoted);
 }
@@ -81,14 +64,14 @@ static const char *read_env_spec_function(int argc, const char **argv)
 // holds a directive character cannot inject one.
 static const char *file_exists_spec_function(int argc, const char **argv)
 {
-  return argc == 1 && readable_absolute(argv[0]) ? spec_quote(argv[0]) : nullptr;
+  return argc == 1 && readable_absolute(argv[0]) ? escape_for_spec(argv[0]) : nullptr;
 }
 
 static const char *file_exists_or_spec_function(int argc, const char **argv)
 {
   if (argc != 2)
     return nullptr;
-  return readable_absolute(argv[0]) ? spec_quote(argv[0]) : argv[1];
+  return readable_absolute(argv[0]) ? escape_for_spec(argv[0]) : argv[1];
 }
 
 static const char *file_exists_choice_spec_function(int argc, const char **argv)
@@ -215,16 +198,16 @@ static const char *find_file_spec_function(int argc, const char **argv)
   zav_assert(argc == 1);
   const char *name = argv[0];
   if (name[0] == '/')
-    return spec_quote(name);
+    return escape_for_spec(name);
   char *found = find_on_prefixes(&startfile_prefixes, name, R_OK, true);
-  return spec_quote(found ? found : name);
+  return escape_for_spec(found ? found : name);
 }
 
 static const char *find_plugindir_spec_function(int argc, const char **)
 {
   zav_assert(argc == 0);
   char *found = find_on_prefixes(&startfile_prefixes, "plugin", R_OK, true);
-  return join_strings("-iplugindir=", found ? spec_quote(found) : "plugin", nullptr);
+  return join_strings("-iplugindir=", found ? escape_for_spec(found) : "plugin", nullptr);
 }
 
 static const char *assembler_help_header_spec_function(int, const char **)
@@ -279,7 +262,7 @@ static const char *compare_debug_dump_opt_spec_function(int argc, const char **)
       interpret_spec_fresh("%{!save-temps*:%g.gkd}%{save-temps*:%B.gkd}", nullptr);
     zav_assert(last_argument() != nullptr);
     dump_name = duplicate_string(last_argument());
-    text = join_strings("-fdump-final-insns=", spec_quote(dump_name), nullptr);
+    text = join_strings("-fdump-final-insns=", escape_for_spec(dump_name), nullptr);
   }
   debug_dump_names[compare_debug_mode < 0 ? 1 : 0] = dump_name;
   // Only a debug comparison's first compilation needs a shared seed.
@@ -436,7 +419,7 @@ static const char *preinclude_path_spec_func(int argc, const char **argv)
     found = find_on_prefixes(&preinclude, argv[1], R_OK, false);
     free_search_prefixes(&preinclude);
   }
-  return found ? join_strings(argv[0], spec_quote(found), nullptr) : nullptr;
+  return found ? join_strings(argv[0], escape_for_spec(found), nullptr) : nullptr;
 }
 
 // Host CPU detection is not built yet: -march=native stays as given.
