@@ -680,7 +680,7 @@ void *option_variable_address(size_t index, option_values *state) {
   return field_of(state, r);
 }
 
-static int64_t load_integer(const char *field, bool wide) {
+int64_t load_option_integer(const char *field, bool wide) {
   if (wide) {
     int64_t v;
     memcpy(&v, field, sizeof v);
@@ -691,7 +691,7 @@ static int64_t load_integer(const char *field, bool wide) {
   return v;
 }
 
-static void store_integer(char *field, bool wide, int64_t value) {
+void store_option_integer(char *field, bool wide, int64_t value) {
   if (wide) {
     memcpy(field, &value, sizeof value);
   } else {
@@ -714,9 +714,9 @@ bool option_set_explicitly(const option_values *set_marks, size_t index) {
   }
   case kind_bit_set:
   case kind_bit_clear:
-    return (load_integer(field, r->wide_integer) & r->variable_value) != 0;
+    return (load_option_integer(field, r->wide_integer) & r->variable_value) != 0;
   default:
-    return load_integer(field, r->wide_integer) != 0;
+    return load_option_integer(field, r->wide_integer) != 0;
   }
 }
 
@@ -740,30 +740,30 @@ void store_option_value(option_values *state, option_values *set_marks, size_t i
       error_at(location, "argument to %qs is bigger than %d", r->text, INT_MAX);
       return;
     }
-    store_integer(field, wide, value);
+    store_option_integer(field, wide, value);
     if (mark)
-      store_integer(mark, wide, 1);
+      store_option_integer(mark, wide, 1);
     break;
   case kind_equal:
-    store_integer(field, wide, value ? r->variable_value : !r->variable_value);
+    store_option_integer(field, wide, value ? r->variable_value : !r->variable_value);
     if (mark)
-      store_integer(mark, wide, 1);
+      store_option_integer(mark, wide, 1);
     break;
   case kind_size:
-    store_integer(field, wide, value);
+    store_option_integer(field, wide, value);
     if (mark)
-      store_integer(mark, wide, value);
+      store_option_integer(mark, wide, value);
     break;
   case kind_bit_set:
   case kind_bit_clear: {
-    int64_t bits = load_integer(field, wide);
+    int64_t bits = load_option_integer(field, wide);
     if ((value != 0) == (r->variable_kind == kind_bit_set))
       bits |= r->variable_value;
     else
       bits &= ~r->variable_value;
-    store_integer(field, wide, bits);
+    store_option_integer(field, wide, bits);
     if (mark)
-      store_integer(mark, wide, load_integer(mark, wide) | r->variable_value);
+      store_option_integer(mark, wide, load_option_integer(mark, wide) | r->variable_value);
     break;
   }
   case kind_string: {
@@ -1025,7 +1025,7 @@ int query_option_enabled(size_t index, unsigned language_mask, const option_valu
   case kind_deferred:
     return -1;
   default:
-    v = load_integer(field, r->wide_integer);
+    v = load_option_integer(field, r->wide_integer);
     break;
   }
   switch (r->variable_kind) {

@@ -127,6 +127,9 @@ void control_warning_option(size_t index, int kind, const char *argument, bool i
                             const option_handler_table *handlers, option_values *state,
                             option_values *set_marks, diagnostic_engine *engine);
 void *option_variable_address(size_t index, option_values *state);
+// An integer field of the options state, int or 64-bit as WIDE says.
+int64_t load_option_integer(const char *field, bool wide);
+void store_option_integer(char *field, bool wide, int64_t value);
 // Whether the set marks say the user gave the option's setting.
 bool option_set_explicitly(const option_values *set_marks, size_t index);
 int query_option_enabled(size_t index, unsigned language_mask, const option_values *state);

@@ -78,25 +78,13 @@ static bool mask_is_driver(unsigned mask) { return mask == class_driver; }
 static void store_int(option_values *state, size_t index, int64_t value) {
   void *field = option_variable_address(index, state);
   zav_assert(field);
-  if (option_table[index].wide_integer) {
-    memcpy(field, &value, sizeof value);
-  } else {
-    int v = (int)value;
-    memcpy(field, &v, sizeof v);
-  }
+  store_option_integer(static_cast<char *>(field), option_table[index].wide_integer, value);
 }
 
 static int64_t load_int(option_values *state, size_t index) {
   void *field = option_variable_address(index, state);
   zav_assert(field);
-  if (option_table[index].wide_integer) {
-    int64_t v;
-    memcpy(&v, field, sizeof v);
-    return v;
-  }
-  int v;
-  memcpy(&v, field, sizeof v);
-  return v;
+  return load_option_integer(static_cast<const char *>(field), option_table[index].wide_integer);
 }
 
 static void store_string(option_values *state, size_t index, const char *text) {
