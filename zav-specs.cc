@@ -9,9 +9,10 @@
 #include "zav-prefixes.h"
 #include "zav-spec-texts.h"
 #include "zav-spec.h"
+#include "diagnostic.h"
+#include "options-index.h"
 #include "opts-common.h"
 #include "zav-command.h"
-#include "zav-option-stand-in.h"
 #include "zav-multilib.h"
 #include "zav-state.h"
 #include "zav-switches.h"
@@ -531,7 +532,30 @@ void apply_self_spec(const char *spec)
   for (unsigned i = 0; i < argc; i++)
     argv[i + 1] = (*argument_buffer)[i];
   argv[argc + 1] = nullptr;
-  read_spec_generated_switches(argc + 1, argv);
+
+  decoded_option *decoded;
+  unsigned count;
+  decode_argv_options(argc + 1, argv, 0x80000, &decoded, &count);
+  for (unsigned i = 1; i < count; i++) {
+    const decoded_option &o = decoded[i];
+    if (o.option_index == special_input_file) {
+      if (strcmp(o.argument, "-") == 0)
+        fatal_error(unknown_location, "spec-generated switch is just %<-%>");
+      fatal_error(unknown_location, "switch %qs does not start with %<-%>", o.argument);
+    }
+    switch (o.option_index) {
+    case OPT_fcompare_debug_second:
+    case OPT_fcompare_debug:
+    case OPT_fcompare_debug_:
+    case OPT_o:
+      keep_decoded_switch(&o, false, true);
+      break;
+    default:
+      read_cmdline_option(&current_option_values, &option_set_marks, &o, unknown_location,
+                          0x80000, &driver_handlers, global_diagnostic_engine);
+      break;
+    }
+  }
   end_switch_table();
 }
 

@@ -11,7 +11,6 @@ add_library(zav_driver STATIC
   zav-execute.cc
   zav-jobserver.cc
   zav-multilib.cc
-  zav-option-stand-in.cc
   zav-prefixes.cc
   zav-queries.cc
   zav-relocate.cc

@@ -311,3 +311,21 @@ TEST(execution, jobserver_under_make)
     EXPECT_EQ(flags.find("--jobserver-auth=") != std::string::npos, shared) << flags;
   }
 }
+
+TEST(execution, debug_comparison_compiles_twice_and_compares)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-fcompare-debug", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto log = box.sibling_log();
+  ASSERT_EQ(programs(log), (std::vector<std::string>{"jornpp", "as", "jornpp"}));
+  EXPECT_TRUE(has_arg(log[2], "-fcompare-debug-second"));
+  EXPECT_TRUE(has_arg(log[2], "-w"));
+  EXPECT_TRUE(box.list_dir(box.tmpdir()).empty());
+
+  box.set("ZAVTEST_jornpp_DUMP_VARIES", "1");
+  r = box.run({"-fcompare-debug", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zavdrv: error: x.cc: '-fcompare-debug' failure"), std::string::npos) << r.err;
+}

@@ -10,8 +10,12 @@
 //   ZAVTEST_<NAME>_EXIT    exit status
 //   ZAVTEST_<NAME>_SIGNAL  signal number to kill itself with
 //   ZAVTEST_<NAME>_SIGNAL_PARENT  signal number to send its parent first
+//   ZAVTEST_<NAME>_DUMP_VARIES  when set, each -fdump-final-insns= file
+//                          written differs from the last
 // An argument "@FILE" naming a readable file is recorded with the file's
-// lines, since the driver deletes its response files at exit.
+// lines, since the driver deletes its response files at exit.  An
+// argument -fdump-final-insns=FILE makes it write FILE, as a compiler
+// proper's final dump.
 // The variables without _<NAME>_ (ZAVTEST_EXIT and so on) apply to every
 // program that has no variable of its own.
 #include <cctype>
@@ -84,7 +88,16 @@ static void record(int argc, char **argv)
 
 static void create_outputs(int argc, char **argv)
 {
+  static const char dump_option[] = "-fdump-final-insns=";
   for (int i = 1; i < argc; i++) {
+    if (strncmp(argv[i], dump_option, sizeof dump_option - 1) == 0) {
+      if (FILE *f = fopen(argv[i] + sizeof dump_option - 1, "w")) {
+        fprintf(f, "final insns\n");
+        if (setting("DUMP_VARIES"))
+          fprintf(f, "%d\n", (int)getpid());
+        fclose(f);
+      }
+    }
     const char *out = nullptr;
     if (strcmp(argv[i], "-o") == 0 && i + 1 < argc)
       out = argv[i + 1];
