@@ -472,7 +472,7 @@ const char *name_from_referenced_entry(dwarf_module *module, unit_record *u,
                                        void *data, int depth) {
   if (offset < u->unit_data_offset ||
       offset - u->unit_data_offset >= u->unit_data_len) {
-    on_error(data, "abstract origin or specification out of range", 0);
+    on_error(data, "abstract origin or DW_AT_specification out of range", 0);
     return nullptr;
   }
   dwarf_buffer buf;

@@ -149,7 +149,7 @@ TEST(backtrace_dwarf_reader, bounds_entry_nesting) {
   }
 }
 
-// A subprogram whose specification is itself: the chain ends at a bound
+// A subprogram whose DW_AT_specification names itself: the chain ends at a bound
 // and the function goes without a name.
 TEST(backtrace_dwarf_reader, bounds_specification_chains) {
   byte_builder abbrev;
