@@ -11,11 +11,11 @@
 
 namespace {
 
-// Backtracking can take time exponential in the subject length and the
-// number of operators; short subjects, few operators and small interval
-// bounds keep each input fast.
+// Backtracking can take time exponential in the subject length and in
+// the nesting of repetitions; short subjects and a small budget of
+// operators (unbounded ones cost more) keep each input fast.
 constexpr size_t max_pattern = 48;
-constexpr int max_operators = 4;
+constexpr int operator_budget = 5;
 constexpr int max_bound = 3;
 
 const char *const subjects[] = {
@@ -23,18 +23,22 @@ const char *const subjects[] = {
 };
 
 bool small_enough(const std::string &pattern) {
-  int operators = 0;
+  int cost = 0;
   for (size_t i = 0; i < pattern.size(); i++) {
     char c = pattern[i];
-    if (c == '*' || c == '+' || c == '?' || c == '|' || c == '\n')
-      operators++;
+    if (c == '*' || c == '+')
+      cost += 2;
+    else if (c == '?' || c == '|' || c == '\n')
+      cost += 1;
     if (c != '{')
       continue;
-    operators++;
+    cost += 2;
     int value = 0;
     for (size_t j = i + 1; j < pattern.size(); j++) {
       char d = pattern[j];
       if (d == ',') {
+        if (j + 1 < pattern.size() && (pattern[j + 1] < '0' || pattern[j + 1] > '9'))
+          cost += 2; // no upper bound
         value = 0;
         continue;
       }
@@ -45,7 +49,7 @@ bool small_enough(const std::string &pattern) {
         return false;
     }
   }
-  return operators <= max_operators;
+  return cost <= operator_budget;
 }
 
 void run_posix(const std::string &pattern, int cflags, int eflags) {
