@@ -11,9 +11,12 @@ namespace zav_regex {
 namespace {
 
 constexpr int unset = -1;
-constexpr long none = -1;                        // no position in a failure point
+constexpr long none = -1; // no position in a failure point
+// Beyond this many failure points an attempt ends as an internal error.
 constexpr size_t failure_points_limit = 4000;
-constexpr size_t failure_words_local = 5 * 19;
+// The failure stack and the per-register arrays start on the stack of
+// the call and move to the heap when the pattern needs more.
+constexpr size_t failure_words_local = 128;
 constexpr unsigned registers_local = 32;
 constexpr unsigned max_register = 255;
 constexpr unsigned no_lowest = max_register + 2;
@@ -165,6 +168,8 @@ void pop_point(matcher &m, bool restore, long *code_pos, long *subject_pos) {
   m.points--;
   if (!restore) {
     m.depth -= words_per_register * (m.nregs - 1);
+    if (m.points == 0)
+      m.trail_depth = 0; // no point is left to undo the changes for
     return;
   }
   m.lowest = lo;
