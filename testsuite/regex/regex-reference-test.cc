@@ -142,6 +142,10 @@ std::string show(const node &n) {
   return "";
 }
 
+// With newline_mode (ZAV_REG_NEWLINE) "." and negated sets skip the
+// newline, and "^" and "$" also match after and before one.
+bool newline_mode;
+
 // The end positions (as bits) reachable from the start positions.
 uint32_t ends(const node &n, const std::string &s, uint32_t starts) {
   int size = (int)s.size();
@@ -156,14 +160,22 @@ uint32_t ends(const node &n, const std::string &s, uint32_t starts) {
       bool ok = n.kind == node::any ||
                 (n.kind == node::lit ? s[i] == n.ch
                                      : (n.chars.find(s[i]) != std::string::npos) != n.negated);
+      if (newline_mode && s[i] == '\n' && n.kind != node::lit)
+        ok = false;
       if (ok)
         out |= 1u << (i + 1);
     }
     return out;
   case node::bol:
-    return starts & 1u;
+    for (int i = 0; i <= size; i++)
+      if (i == 0 || (newline_mode && s[i - 1] == '\n'))
+        out |= 1u << i;
+    return starts & out;
   case node::eol:
-    return starts & (1u << size);
+    for (int i = 0; i <= size; i++)
+      if (i == size || (newline_mode && s[i] == '\n'))
+        out |= 1u << i;
+    return starts & out;
   case node::cat:
     for (const node &k : n.kids)
       starts = ends(k, s, starts);
@@ -190,7 +202,12 @@ uint32_t ends(const node &n, const std::string &s, uint32_t starts) {
   return 0;
 }
 
-TEST(regex_reference, leftmost_longest) {
+class regex_reference : public ::testing::TestWithParam<bool> {};
+
+TEST_P(regex_reference, leftmost_longest) {
+  newline_mode = GetParam();
+  const char *alphabet = newline_mode ? "ab\n" : "ab";
+  int flags = zav_regex::ZAV_REG_EXTENDED | (newline_mode ? zav_regex::ZAV_REG_NEWLINE : 0);
   generator gen{12345};
   for (int round = 0; round < 5000; round++) {
     node pattern = make_node(node::cat);
@@ -199,7 +216,7 @@ TEST(regex_reference, leftmost_longest) {
     std::string text = show(pattern);
     std::string subject;
     for (unsigned i = 0, length = gen.next(8); i < length; i++)
-      subject += "ab"[gen.next(2)];
+      subject += alphabet[gen.next(newline_mode ? 3 : 2)];
     int want_start = -1, want_end = -1;
     for (int start = 0; start <= (int)subject.size() && want_start < 0; start++) {
       uint32_t e = ends(pattern, subject, 1u << start);
@@ -213,7 +230,7 @@ TEST(regex_reference, leftmost_longest) {
       }
     }
     regex_t re;
-    ASSERT_EQ(regcomp(&re, text.c_str(), zav_regex::ZAV_REG_EXTENDED), 0) << text;
+    ASSERT_EQ(regcomp(&re, text.c_str(), flags), 0) << text;
     regmatch_t m[1];
     int result = regexec(&re, subject.c_str(), 1, m, 0);
     if (want_start < 0) {
@@ -226,5 +243,7 @@ TEST(regex_reference, leftmost_longest) {
     regfree(&re);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(newline, regex_reference, ::testing::Bool());
 
 } // namespace
