@@ -7,6 +7,7 @@
 #include "opts-common.h"
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
+#include "zav-crash.h"
 #include "zav-prefixes.h"
 
 #include <cctype>
@@ -272,6 +273,11 @@ int execute()
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) > 0) {
       int code = WEXITSTATUS(status);
+      if (current_option_values.flag_report_bug && code == 4 && i == 0) {
+        const char *slash = strrchr(vectors[0][0], '/');
+        if (strncmp(slash ? slash + 1 : vectors[0][0], "jorn", 4) == 0)
+          try_reproduce_crash(vectors[0]);
+      }
       if (code > greatest_child_status)
         greatest_child_status = code;
       result = -1;

@@ -1,6 +1,7 @@
 // The functions a spec calls with %:name(args).
 #include "zav-spec-functions.h"
 
+#include "common/config/i386/driver-i386.h"
 #include "diagnostic-core.h"
 #include "intl.h"
 #include "opts-common.h"
@@ -421,9 +422,6 @@ static const char *preinclude_path_spec_func(int argc, const char **argv)
   }
   return found ? join_strings(argv[0], escape_for_spec(found), nullptr) : nullptr;
 }
-
-// Host CPU detection is not built yet: -march=native stays as given.
-static const char *local_cpu_detect(int, const char **) { return nullptr; }
 
 const spec_function spec_function_table[] = {
   {"getenv", read_env_spec_function},

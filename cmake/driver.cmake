@@ -5,8 +5,11 @@ add_library(zav_driver STATIC
   zav-braces.cc
   zav-command.cc
   zav-compile.cc
+  zav-crash.cc
   zav-driver-options.cc
   cp/kiv++spec.cc
+  common/config/i386/cpuinfo.cc
+  common/config/i386/driver-i386.cc
   zav-env.cc
   zav-execute.cc
   zav-jobserver.cc

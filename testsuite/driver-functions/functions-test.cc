@@ -454,7 +454,10 @@ TEST_F(misc_function_test, assembler_header_and_cpu_detection)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Assembler options\n=================\n\n"
             "Use \"-Wa,OPTION\" to pass \"OPTION\" to the assembler.\n\n");
-  EXPECT_EQ(interpret("%:local_cpu_detect(arch 64)"), args());
+  args cpu = interpret("%:local_cpu_detect(arch 64)");
+  ASSERT_FALSE(cpu.empty());
+  EXPECT_EQ(cpu[0].rfind("-march=", 0), 0u) << cpu[0];
+  EXPECT_EQ(interpret("%:local_cpu_detect(arch 16)"), args());
 }
 
 }  // namespace
