@@ -172,7 +172,9 @@ void do_spec_on_infiles(unsigned char *explicit_link_inputs)
     if (f.compiled)
       continue;
     output_names[i] = f.name;
-    current_compiler = find_input_compiler(f.name, strlen(f.name), f.language);
+    // Looked up when the inputs were prepared; a second lookup would
+    // repeat its "not recognized" error.
+    current_compiler = f.compiler;
     bool failed = false;
     if (!current_compiler) {
       explicit_link_inputs[i] = 1;

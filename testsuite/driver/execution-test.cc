@@ -329,3 +329,12 @@ TEST(execution, debug_comparison_compiles_twice_and_compares)
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zavdrv: error: x.cc: '-fcompare-debug' failure"), std::string::npos) << r.err;
 }
+
+TEST(execution, unknown_language_is_reported_once)
+{
+  driver_sandbox box;
+  box.write_file("a.f", "end\n");
+  auto r = box.run({"-x", "fortran", "-c", "a.f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zavdrv: error: language fortran not recognized\n");
+}
