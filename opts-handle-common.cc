@@ -14,7 +14,7 @@
 #include "diagnostic-core.h"
 #include "diagnostic.h"
 #include "opt-suggestions.h"
-#include "opts-help-stand-in.h"
+#include "opts-help.h"
 #include "opts.h"
 #include "pretty-print.h"
 #include "spellcheck.h"

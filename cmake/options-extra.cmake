@@ -2,7 +2,7 @@
 # hooks and the spelling suggester, added to the zav_options library.
 target_sources(zav_options PRIVATE
   opts-handle-common.cc
-  opts-help-stand-in.cc
+  opts-help.cc
   opt-suggestions.cc
   spellcheck.cc
   common/config/i386/i386-common.cc)

@@ -222,11 +222,11 @@ void load_variables() {
     v.name = r["name"];
     v.type = r["type"];
     if (v.type != "int" && v.type != "wide" && v.type != "string" && v.type != "enum" &&
-        v.type != "deferred")
+        v.type != "deferred" && v.type != "bytes")
       fault(r.line, "variable %s: unknown type %s", v.name.c_str(), v.type.c_str());
     if (r["initial"] != "-" && !parse_number(r["initial"], &v.initial))
       fault(r.line, "variable %s: bad initial value", v.name.c_str());
-    if ((v.type == "string" || v.type == "deferred") && v.initial)
+    if ((v.type == "string" || v.type == "deferred" || v.type == "bytes") && v.initial)
       fault(r.line, "variable %s: a pointer field starts null", v.name.c_str());
     if (variable_by_name.count(v.name))
       fault(r.line, "variable %s defined twice", v.name.c_str());
@@ -976,7 +976,8 @@ string values_header() {
        "struct option_values {\n";
   for (const variable &v : variables) {
     const char *type = v.type == "wide" ? "int64_t" : v.type == "string" ? "const char *"
-                       : v.type == "deferred" ? "deferred_option_list *" : "int";
+                       : v.type == "deferred" ? "deferred_option_list *"
+                       : v.type == "bytes" ? "unsigned char *" : "int";
     o << "  " << type << (type[strlen(type) - 1] == '*' ? "" : " ") << v.name << ";\n";
   }
   o << "};\n\n#endif\n";
@@ -1073,7 +1074,7 @@ string tables_source() {
   o << implied_source() << "\n";
   o << "const option_values initial_option_values = {\n";
   for (const variable &v : variables) {
-    if (v.type == "string" || v.type == "deferred")
+    if (v.type == "string" || v.type == "deferred" || v.type == "bytes")
       o << "  nullptr,\n";
     else
       o << "  " << v.initial << (v.type == "wide" ? "LL" : "") << ",\n";
