@@ -3,6 +3,7 @@
 target_sources(zav_options PRIVATE
   opts-handle-common.cc
   opts-help.cc
+  opts-finalize.cc
   opt-suggestions.cc
   spellcheck.cc
   common/config/i386/i386-common.cc)

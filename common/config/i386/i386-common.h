@@ -30,8 +30,16 @@ struct option_default_row {
 enum : int {
   levels_end = 0,
   levels_all = 1,
+  levels_0_only = 2,
+  levels_1_plus = 3,
+  levels_1_plus_speed_only = 4,
+  levels_1_plus_not_debug = 5,
   levels_2_plus = 6,
-  levels_2_plus_speed = 7
+  levels_2_plus_speed = 7,
+  levels_3_plus = 8,
+  levels_3_plus_and_size = 9,
+  levels_size = 10,
+  levels_fast = 11
 };
 
 // How unwind information is produced; table-driven frame unwinding.
