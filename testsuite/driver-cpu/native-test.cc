@@ -9,6 +9,13 @@
 
 namespace {
 
+// The driver keeps what it allocates until exit; leak reports would change
+// its exit status under the sanitizers.
+class sandbox : public zavtest::driver_sandbox {
+public:
+  sandbox() { set("ASAN_OPTIONS", "detect_leaks=0"); }
+};
+
 bool valid_processor(const std::string &name)
 {
   for (size_t i = 0; i < x86_processor_count; i++)
@@ -28,7 +35,7 @@ std::string compiler_line(const std::string &err)
 
 TEST(native_cpu, march_native_names_this_processor)
 {
-  zavtest::driver_sandbox box;
+  sandbox box;
   box.write_file("x.cc", "int x;\n");
   auto r = box.run({"-###", "-march=native", "-c", "x.cc"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -48,7 +55,7 @@ TEST(native_cpu, march_native_names_this_processor)
 
 TEST(native_cpu, mtune_native_alone_names_only_the_tuning)
 {
-  zavtest::driver_sandbox box;
+  sandbox box;
   box.write_file("x.cc", "int x;\n");
   auto r = box.run({"-###", "-mtune=native", "-m32", "-c", "x.cc"});
   ASSERT_EQ(r.status, 0) << r.err;

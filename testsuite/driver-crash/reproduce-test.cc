@@ -16,6 +16,13 @@ namespace {
 
 const char crash_text[] = "x.cc:1:1: internal compiler error: Segmentation fault\n";
 
+// The driver keeps what it allocates until exit; leak reports would change
+// its exit status under the sanitizers.
+class sandbox : public driver_sandbox {
+public:
+  sandbox() { set("ASAN_OPTIONS", "detect_leaks=0"); }
+};
+
 std::vector<sibling_run> runs_of(const driver_sandbox &box, const std::string &program)
 {
   std::vector<sibling_run> out;
@@ -44,7 +51,7 @@ void install_script(driver_sandbox &box, const std::string &body)
 
 TEST(crash_reproduction, a_crashing_compiler_is_run_again)
 {
-  driver_sandbox box;
+  sandbox box;
   box.write_file("x.cc", "int x;\n");
   box.set("ZAVTEST_jornpp_EXIT", "4");
   box.set("ZAVTEST_jornpp_STDERR", crash_text);
@@ -77,7 +84,7 @@ TEST(crash_reproduction, a_crashing_compiler_is_run_again)
 
 TEST(crash_reproduction, the_driver_result_stays_that_of_the_crash)
 {
-  driver_sandbox box;
+  sandbox box;
   box.write_file("x.cc", "int x;\n");
   box.set("ZAVTEST_jornpp_EXIT", "4");
   auto r = box.run({"-freport-bug", "-pass-exit-codes", "-c", "x.cc"});
@@ -99,7 +106,7 @@ TEST(crash_reproduction, only_a_compiler_crash_under_report_bug_is_rerun)
     {{"-freport-bug", "-c", "x.cc"}, "ZAVTEST_as_EXIT", "4", 1},
   };
   for (const case_row &c : cases) {
-    driver_sandbox box;
+    sandbox box;
     box.write_file("x.cc", "int x;\n");
     box.set(c.variable, c.status);
     auto r = box.run(c.args);
@@ -108,7 +115,7 @@ TEST(crash_reproduction, only_a_compiler_crash_under_report_bug_is_rerun)
     EXPECT_EQ(r.err.find("not reproducible"), std::string::npos) << r.err;
   }
   // Standard input cannot be read again.
-  driver_sandbox box;
+  sandbox box;
   box.set("ZAVTEST_jornpp_EXIT", "4");
   auto r = box.run({"-freport-bug", "-x", "c++", "-c", "-"}, "int x;\n");
   EXPECT_EQ(runs_of(box, "jornpp").size(), 1u);
@@ -116,7 +123,7 @@ TEST(crash_reproduction, only_a_compiler_crash_under_report_bug_is_rerun)
 
 TEST(crash_reproduction, a_reproducible_crash_leaves_a_reproducer)
 {
-  driver_sandbox box;
+  sandbox box;
   box.write_file("x.cc", "int x;\n");
   box.set("CRASH_LOG", box.root() + "/compiler-runs");
   // Backtrace addresses change from run to run; the reproducer does not
@@ -161,7 +168,7 @@ TEST(crash_reproduction, a_reproducible_crash_leaves_a_reproducer)
 
 TEST(crash_reproduction, a_rerun_that_succeeds_makes_it_not_reproducible)
 {
-  driver_sandbox box;
+  sandbox box;
   box.write_file("x.cc", "int x;\n");
   box.set("CRASH_LOG", box.root() + "/compiler-runs");
   // The crash, the first rerun crashes, the second one succeeds.
