@@ -1,5 +1,5 @@
-// The include machinery's record of one source file, as far as the source
-// reader uses it; the include machinery adds the search state.
+// Stand-in for the include machinery's record of one source file: only
+// the fields the source reader uses.  The include machinery replaces it.
 #ifndef ZAV_LIBVARN_INCLUDE_FILE_H
 #define ZAV_LIBVARN_INCLUDE_FILE_H
 

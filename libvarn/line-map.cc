@@ -767,6 +767,18 @@ const macro_expansion_map *find_common_expansion_map(linemap_table *table, locat
   return (const macro_expansion_map *) map_x;
 }
 
+const macro_expansion_map *find_common_map_of_pair(linemap_table *table, location_t a,
+                                                   location_t b, location_t *a_out,
+                                                   location_t *b_out)
+{
+  const macro_expansion_map *map = find_common_expansion_map(table, &a, &b);
+  if (map) {
+    *a_out = a;
+    *b_out = b;
+  }
+  return map;
+}
+
 int linemap_compare_locations(linemap_table *table, location_t a, location_t b)
 {
   if (!table)

@@ -182,6 +182,10 @@ bool is_macro_expansion_location(linemap_table *table, location_t location);
 bool check_spelled_in_macro_definition(linemap_table *table, location_t location);
 const macro_expansion_map *find_common_expansion_map(linemap_table *table, location_t *a,
                                                      location_t *b);
+// The same, leaving A and B untouched and storing the moved pair.
+const macro_expansion_map *find_common_map_of_pair(linemap_table *table, location_t a,
+                                                   location_t b, location_t *a_out,
+                                                   location_t *b_out);
 int linemap_compare_locations(linemap_table *table, location_t a, location_t b);
 location_t offset_location_by_columns(linemap_table *table, location_t location, int columns);
 unsigned locate_expansion_line(linemap_table *table, location_t location);

@@ -261,6 +261,23 @@ TEST_F(macro_maps, tokens_of_one_expansion_compare_by_position)
   EXPECT_GT(linemap_compare_locations(&table, a, later), 0);
 }
 
+TEST_F(macro_maps, nested_expansions_compare_in_their_common_map)
+{
+  location_t outer_2 = set_macro_token_locations(map, 2, first_token, first_token);
+  location_t outer_3 = set_macro_token_locations(map, 3, second_token, second_token);
+  macro_expansion_map *inner = add_macro_expansion_map(&table, nullptr, outer_2, 2);
+  location_t inner_0 = set_macro_token_locations(inner, 0, second_token, second_token);
+  EXPECT_GT(linemap_compare_locations(&table, inner_0, outer_3), 0);
+  EXPECT_LT(linemap_compare_locations(&table, outer_3, inner_0), 0);
+  location_t a = 0, b = 0;
+  EXPECT_EQ(find_common_map_of_pair(&table, inner_0, outer_3, &a, &b), map);
+  EXPECT_EQ(a, outer_2);
+  EXPECT_EQ(b, outer_3);
+  EXPECT_EQ(linemap_resolve_location(&table, inner_0, resolve_expansion_point, nullptr), use);
+  location_t file_token = at(6, 1);
+  EXPECT_EQ(find_common_map_of_pair(&table, inner_0, file_token, &a, &b), nullptr);
+}
+
 TEST_F(macro_maps, built_in_tokens_ask_the_expansion_point_about_system_headers)
 {
   location_t token = set_macro_token_locations(map, 0, builtins_location, builtins_location);
