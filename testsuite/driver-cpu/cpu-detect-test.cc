@@ -224,7 +224,7 @@ TEST(cpu_detection, no_leaf_one_is_i386)
   EXPECT_EQ(describe(cpu, "tune"), "-mtune=i386");
 }
 
-// The Intel family 6 model 0x8c with AVX-512.
+// A "Genu" family 6 model 0x8c processor with AVX-512.
 fake_cpu tigerlake(uint64_t xcr0)
 {
   fake_cpu cpu = make_cpu("Genu", 6, 0x8c);
@@ -262,7 +262,7 @@ TEST(cpu_detection, tigerlake_with_avx512_state)
   EXPECT_EQ(words(text32).size(), w.size() - 1);
 
   cpu_model_info info = identify(cpu);
-  EXPECT_EQ(info.vendor, vendor_intel);
+  EXPECT_EQ(info.vendor, vendor_genu);
   EXPECT_EQ(info.family, 6u);
   EXPECT_EQ(info.model, 0x8cu);
   EXPECT_TRUE(has_feature(&info, feature_x86_64_v4));
@@ -376,18 +376,18 @@ TEST(cpu_detection, family_and_model_by_vendor)
     int expect_vendor;
     unsigned family, model;
   } cases[] = {
-    {"Genu", 0x000806c1, vendor_intel, 6, 0x8c},
-    {"Genu", 0x00000f41, vendor_intel, 15, 4},
-    {"Genu", 0x00100f61, vendor_intel, 16, 6},
-    {"Genu", 0x00010561, vendor_intel, 5, 6},    // extended model only for 6 and 15
-    {"Auth", 0x00a10f11, vendor_amd, 25, 0x11},
-    {"Auth", 0x00010661, vendor_amd, 6, 6},
-    {"  Sh", 0x000307b1, vendor_zhaoxin, 7, 0x3b},
-    {"  Sh", 0x000306f1, vendor_zhaoxin, 6, 0xf},
-    {"Cent", 0x000307b1, vendor_zhaoxin, 7, 0x3b},
-    {"Cent", 0x000106f1, vendor_centaur, 6, 0xf},
-    {"Cyri", 0x00000521, vendor_cyrix, 0, 0},
-    {"Geod", 0x00000521, vendor_nsc, 0, 0},
+    {"Genu", 0x000806c1, vendor_genu, 6, 0x8c},
+    {"Genu", 0x00000f41, vendor_genu, 15, 4},
+    {"Genu", 0x00100f61, vendor_genu, 16, 6},
+    {"Genu", 0x00010561, vendor_genu, 5, 6},    // extended model only for 6 and 15
+    {"Auth", 0x00a10f11, vendor_auth, 25, 0x11},
+    {"Auth", 0x00010661, vendor_auth, 6, 6},
+    {"  Sh", 0x000307b1, vendor_sh, 7, 0x3b},
+    {"  Sh", 0x000306f1, vendor_sh, 6, 0xf},
+    {"Cent", 0x000307b1, vendor_sh, 7, 0x3b},
+    {"Cent", 0x000106f1, vendor_cent, 6, 0xf},
+    {"Cyri", 0x00000521, vendor_cyri, 0, 0},
+    {"Geod", 0x00000521, vendor_geod, 0, 0},
     {"Hygo", 0x00900f01, vendor_other, 0, 0},
   };
   for (const version_case &c : cases) {
@@ -401,7 +401,7 @@ TEST(cpu_detection, family_and_model_by_vendor)
   }
 }
 
-TEST(cpu_detection, intel_caches_from_leaf_4)
+TEST(cpu_detection, genu_caches_from_leaf_4)
 {
   fake_cpu cpu = tigerlake(xcr0_avx512);
   // Sub-leaves: L1 data 48 KiB (12 ways, 64-byte lines, 64 sets), L1
@@ -433,7 +433,7 @@ TEST(cpu_detection, intel_caches_from_leaf_4)
   EXPECT_EQ(describe(cpu, "tune"), "-mtune=tigerlake");
 }
 
-TEST(cpu_detection, intel_caches_from_leaf_2)
+TEST(cpu_detection, genu_caches_from_leaf_2)
 {
   struct descriptor_case {
     unsigned family, model;
@@ -484,7 +484,7 @@ TEST(cpu_detection, leaf_2_runs_as_often_as_it_says)
                                    "--param l2-cache-size=2048 -mtune=core2");
 }
 
-TEST(cpu_detection, amd_caches_from_the_extended_leaves)
+TEST(cpu_detection, auth_caches_from_the_extended_leaves)
 {
   fake_cpu cpu = make_cpu("Auth", 25, 0x11, 0x10, 0x80000006);
   announce(cpu, "sse2 lm osxsave avx avx2 avx512f clzero clwb vaes");
@@ -500,9 +500,9 @@ TEST(cpu_detection, amd_caches_from_the_extended_leaves)
   EXPECT_EQ(describe(cpu, "tune"), "-mtune=znver4");
 }
 
-TEST(cpu_detection, amd_processors)
+TEST(cpu_detection, auth_processors)
 {
-  struct amd_case {
+  struct auth_case {
     unsigned family;
     const char *features;
     const char *arch, *tune;
@@ -527,7 +527,7 @@ TEST(cpu_detection, amd_processors)
     {5, "mmx", "k6", "k6"},
     {5, "cmpxchg8b", "pentium", "pentium"},
   };
-  for (const amd_case &c : cases) {
+  for (const auth_case &c : cases) {
     fake_cpu cpu = make_cpu("Auth", c.family, 1);
     announce(cpu, c.features);
     cpu.xcr0 = xcr0_avx512;
@@ -541,7 +541,7 @@ TEST(cpu_detection, amd_processors)
   EXPECT_EQ(first_word(describe(cpu, "arch")), "-march=znver3");
 }
 
-TEST(cpu_detection, amd_geode_by_its_brand_text)
+TEST(cpu_detection, auth_geode_by_its_brand_text)
 {
   fake_cpu cpu = make_cpu("Auth", 5, 10, 1, 0x80000004);
   announce(cpu, "mmx 3dnow");
@@ -552,7 +552,7 @@ TEST(cpu_detection, amd_geode_by_its_brand_text)
   EXPECT_EQ(first_word(describe(cpu, "arch")), "-march=k6-3");
 }
 
-TEST(cpu_detection, intel_family_6_models)
+TEST(cpu_detection, genu_family_6_models)
 {
   struct model_case {
     unsigned model;
@@ -629,7 +629,7 @@ TEST(cpu_detection, unknown_family_6_models_by_features)
   }
 }
 
-TEST(cpu_detection, intel_by_family)
+TEST(cpu_detection, genu_by_family)
 {
   struct family_case {
     unsigned family;
@@ -673,9 +673,9 @@ TEST(cpu_detection, other_vendors_are_generic)
   }
 }
 
-TEST(cpu_detection, via_centaur_processors)
+TEST(cpu_detection, cent_processors)
 {
-  struct via_case {
+  struct cent_case {
     unsigned family, model;
     const char *features;
     const char *arch, *tune;
@@ -693,7 +693,7 @@ TEST(cpu_detection, via_centaur_processors)
     {6, 0x7, "sse", "c3", "i486"},
     {6, 0x5, "mmx", "pentium-mmx", "generic"},
   };
-  for (const via_case &c : cases) {
+  for (const cent_case &c : cases) {
     fake_cpu cpu = make_cpu("Cent", c.family, c.model);
     announce(cpu, c.features);
     EXPECT_EQ(first_word(describe(cpu, "arch")), std::string("-march=") + c.arch)
@@ -703,7 +703,7 @@ TEST(cpu_detection, via_centaur_processors)
   }
 }
 
-TEST(cpu_detection, zhaoxin_lujiazui_loses_avx_and_f16c)
+TEST(cpu_detection, sh_family_7_model_3b_is_lujiazui_without_avx_and_f16c)
 {
   for (const char *vendor : {"  Sh", "Cent"}) {
     fake_cpu cpu = make_cpu(vendor, 7, 0x3b);

@@ -372,7 +372,7 @@ static void set_class(cpu_model_info *info, unsigned type, const char *name = nu
   info->class_name = name;
 }
 
-static void classify_amd(const cpuid_ops *ops, cpu_model_info *info)
+static void classify_auth(const cpuid_ops *ops, cpu_model_info *info)
 {
   if (info->ext_level >= 0x80000002) {
     unsigned r[4];
@@ -405,7 +405,7 @@ static void classify_amd(const cpuid_ops *ops, cpu_model_info *info)
   set_class(info, has(feature_mmx) ? class_k6 : class_pentium);
 }
 
-static void classify_centaur(cpu_model_info *info)
+static void classify_cent(cpu_model_info *info)
 {
   unsigned family = info->family, model = info->model;
   if (family == 5 && (has_feature(info, feature_mmx) || has_feature(info, feature_3dnow)))
@@ -447,17 +447,17 @@ bool cpu_indicator_init(const cpuid_ops *ops, cpu_model_info *info)
   info->max_level = r[0];
   uint32_t word = r[1];
   if (word == vendor_word("Genu"))
-    info->vendor = vendor_intel;
+    info->vendor = vendor_genu;
   else if (word == vendor_word("Auth"))
-    info->vendor = vendor_amd;
+    info->vendor = vendor_auth;
   else if (word == vendor_word("  Sh"))
-    info->vendor = vendor_zhaoxin;
+    info->vendor = vendor_sh;
   else if (word == vendor_word("Cent"))
-    info->vendor = vendor_centaur;
+    info->vendor = vendor_cent;
   else if (word == vendor_word("Cyri"))
-    info->vendor = vendor_cyrix;
+    info->vendor = vendor_cyri;
   else if (word == vendor_word("Geod"))
-    info->vendor = vendor_nsc;
+    info->vendor = vendor_geod;
   else
     info->vendor = vendor_other;
   if (info->max_level == 0)
@@ -470,23 +470,23 @@ bool cpu_indicator_init(const cpuid_ops *ops, cpu_model_info *info)
   unsigned extended_model = (version >> 16) & 0xf;
   unsigned extended_family = (version >> 20) & 0xff;
   unsigned full_model = extended_model * 16 + base_model;
-  if (info->vendor == vendor_centaur && base_family >= 7)
-    info->vendor = vendor_zhaoxin;
+  if (info->vendor == vendor_cent && base_family >= 7)
+    info->vendor = vendor_sh;
 
   switch (info->vendor) {
-  case vendor_intel:
+  case vendor_genu:
     info->family = base_family == 15 ? extended_family + 15 : base_family;
     info->model = base_family == 6 || base_family == 15 ? full_model : base_model;
     break;
-  case vendor_amd:
+  case vendor_auth:
     info->family = base_family == 15 ? extended_family + 15 : base_family;
     info->model = base_family == 15 ? full_model : base_model;
     break;
-  case vendor_zhaoxin:
+  case vendor_sh:
     info->family = base_family;
     info->model = base_family == 7 ? full_model : base_model;
     break;
-  case vendor_centaur:
+  case vendor_cent:
     info->family = base_family;
     info->model = base_model;
     break;
@@ -497,20 +497,20 @@ bool cpu_indicator_init(const cpuid_ops *ops, cpu_model_info *info)
 
   get_available_features(ops, info, ecx, edx);
 
-  if (info->vendor == vendor_zhaoxin && info->family == 7 && info->model == 0x3b) {
+  if (info->vendor == vendor_sh && info->family == 7 && info->model == 0x3b) {
     clear_feature(info, feature_avx);
     clear_feature(info, feature_f16c);
   }
   set_isa_levels(info);
 
   switch (info->vendor) {
-  case vendor_amd:
-    classify_amd(ops, info);
+  case vendor_auth:
+    classify_auth(ops, info);
     break;
-  case vendor_centaur:
-    classify_centaur(info);
+  case vendor_cent:
+    classify_cent(info);
     break;
-  case vendor_zhaoxin:
+  case vendor_sh:
     if (info->family == 7 && info->model == 0x3b)
       set_class(info, class_named, "lujiazui");
     else

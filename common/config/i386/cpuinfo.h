@@ -18,14 +18,16 @@ struct cpuid_ops {
 // The instructions of the processor the driver runs on.
 extern const cpuid_ops host_cpuid_ops;
 
+// Vendors, named by the first four characters of their cpuid vendor text.
+// A "Cent" processor of base family 7 or above counts as "  Sh".
 enum cpu_vendor {
-  vendor_intel = 1,
-  vendor_amd = 2,
-  vendor_zhaoxin = 3,
+  vendor_genu = 1,
+  vendor_auth = 2,
+  vendor_sh = 3,
   vendor_other = 4,
-  vendor_centaur = 5,
-  vendor_cyrix = 6,
-  vendor_nsc = 7,
+  vendor_cent = 5,
+  vendor_cyri = 6,
+  vendor_geod = 7,
 };
 
 // Feature numbers, in the order of isa_table.

@@ -21,7 +21,7 @@ static void query(const cpuid_ops *ops, unsigned leaf, unsigned subleaf, unsigne
   ops->cpuid(ops->context, leaf, subleaf, r);
 }
 
-static void read_amd_level1(const cpuid_ops *ops, cache_desc *level1)
+static void read_extended_level1(const cpuid_ops *ops, cache_desc *level1)
 {
   unsigned r[4];
   query(ops, 0x80000005, 0, r);
@@ -30,7 +30,7 @@ static void read_amd_level1(const cpuid_ops *ops, cache_desc *level1)
   level1->line_size = r[2] & 0xff;
 }
 
-static void read_amd_level2(const cpuid_ops *ops, cache_desc *level2)
+static void read_extended_level2(const cpuid_ops *ops, cache_desc *level2)
 {
   unsigned r[4];
   query(ops, 0x80000006, 0, r);
@@ -143,18 +143,18 @@ static void grow_cache_text(obstack *ob, const cpuid_ops *ops, const cpu_model_i
 {
   cache_desc level1 = {0, 0, 0}, level2 = {0, 0, 0}, level3 = {0, 0, 0};
   switch (info->vendor) {
-  case vendor_amd:
-  case vendor_centaur:
-  case vendor_cyrix:
-  case vendor_nsc:
+  case vendor_auth:
+  case vendor_cent:
+  case vendor_cyri:
+  case vendor_geod:
     if (info->ext_level < 0x80000005)
       return;
-    read_amd_level1(ops, &level1);
+    read_extended_level1(ops, &level1);
     if (info->ext_level >= 0x80000006)
-      read_amd_level2(ops, &level2);
+      read_extended_level2(ops, &level2);
     break;
-  case vendor_intel:
-  case vendor_zhaoxin:
+  case vendor_genu:
+  case vendor_sh:
     if (info->max_level >= 4)
       read_leaf4_caches(ops, &level1, &level2, &level3);
     else if (info->max_level >= 2)
@@ -166,7 +166,7 @@ static void grow_cache_text(obstack *ob, const cpuid_ops *ops, const cpu_model_i
     if (level3.size_kib != 0)
       level2 = level3;
     if (level2.size_kib == 0 && info->ext_level >= 0x80000006)
-      read_amd_level2(ops, &level2);
+      read_extended_level2(ops, &level2);
     break;
   default:
     return;
@@ -272,7 +272,7 @@ static const char *pentium_pro_name(const cpu_model_info *info, bool arch)
   if (!arch)
     return "generic";
   auto has = [info](int f) { return has_feature(info, f); };
-  bool centaur = info->vendor == vendor_centaur;
+  bool cent = info->vendor == vendor_cent;
   if (has(feature_avx))
     return first_feature_name(info, avx_generations,
                               sizeof avx_generations / sizeof *avx_generations, "sandybridge");
@@ -284,11 +284,11 @@ static const char *pentium_pro_name(const cpu_model_info *info, bool arch)
   if (has(feature_lm))
     return "x86-64";
   if (has(feature_sse3))
-    return centaur ? "c7" : "pentium-m";
+    return cent ? "c7" : "pentium-m";
   if (has(feature_sse2))
     return "pentium-m";
   if (has(feature_sse)) {
-    if (centaur)
+    if (cent)
       return info->model >= 9 ? "nehemiah" : "c3-2";
     return "pentium3";
   }
@@ -320,10 +320,10 @@ static const char *generic_name(const cpu_model_info *info, bool arch)
 static const char *processor_name(const cpu_model_info *info, bool arch)
 {
   auto has = [info](int f) { return has_feature(info, f); };
-  bool centaur = info->vendor == vendor_centaur;
+  bool cent = info->vendor == vendor_cent;
   switch (info->type) {
   case class_i486:
-    if (centaur && arch) {
+    if (cent && arch) {
       if (info->model >= 6)
         return "c3";
       return has(feature_3dnow) ? "winchip2" : "winchip-c6";
@@ -338,7 +338,7 @@ static const char *processor_name(const cpu_model_info *info, bool arch)
   case class_k8:
     if (!arch)
       return "k8";
-    if (centaur) {
+    if (cent) {
       if (has(feature_sse4_1))
         return "nano-3000";
       if (has(feature_ssse3))
