@@ -12,9 +12,9 @@ const codepoint_width_table codepoint_widths = {codepoint_width_ends, codepoint_
 static void check_rules(const column_width_rules &rules, const char *function)
 {
   if (rules.tab_stop <= 0)
-    report_failed_assertion("libvarn/charset.cc", 3034, function);
+    report_failed_assertion("libvarn/charset", 3034, function);
   if (!rules.width_of)
-    report_failed_assertion("libvarn/charset.cc", 3035, function);
+    report_failed_assertion("libvarn/charset", 3035, function);
 }
 
 cpp_display_width_computation::cpp_display_width_computation(const char *text, uint64_t length,

@@ -201,7 +201,9 @@ void *grow_line_map_array(linemap_table *table, bool macro, unsigned count)
   void **maps = macro ? (void **) &table->macro_maps.maps : (void **) &table->file_maps.maps;
   if (*allocated - *used < count) {
     size_t wanted = *allocated > *used + count ? *allocated : *used + count;
-    size_t new_count = *allocated == 0 && wanted < 128 ? 128 : 2 * wanted;
+    size_t new_count = 2 * wanted;
+    if (*allocated == 0 && new_count < 128)
+      new_count = 128;
     size_t bytes = new_count * map_size;
     if (table->round_size)
       bytes = table->round_size(bytes);

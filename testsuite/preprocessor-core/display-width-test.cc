@@ -154,8 +154,8 @@ TEST(display_width_death, bad_rules_fail_the_consistency_check)
 {
   column_width_rules no_tab = {0, 1, lookup_codepoint_width};
   column_width_rules no_callback = {8, 1, nullptr};
-  EXPECT_DEATH(cpp_display_width_computation("a", 1, no_tab), "charset.cc:3034");
-  EXPECT_DEATH(locate_display_column("a", 1, 1, no_callback), "charset.cc:3035");
+  EXPECT_DEATH(cpp_display_width_computation("a", 1, no_tab), "libvarn/charset:3034");
+  EXPECT_DEATH(locate_display_column("a", 1, 1, no_callback), "libvarn/charset:3035");
 }
 
 } // namespace

@@ -395,6 +395,30 @@ TEST_F(line_map, map_arrays_grow_and_lookups_find_every_map)
   }
 }
 
+size_t round_to_kib(size_t size) { return (size + 1023) / 1024 * 1024; }
+
+TEST_F(line_map, map_arrays_double_from_at_least_128)
+{
+  grow_line_map_array(&table, false, 1);
+  EXPECT_EQ(table.file_maps.allocated, 128u);
+  grow_line_map_array(&table, false, 127);
+  EXPECT_EQ(table.file_maps.allocated, 128u);
+  grow_line_map_array(&table, false, 1);
+  EXPECT_EQ(table.file_maps.allocated, 258u); // twice the used + count
+  grow_line_map_array(&table, true, 100);
+  EXPECT_EQ(table.macro_maps.allocated, 200u);
+  EXPECT_EQ(table.macro_maps.used, 100u);
+  EXPECT_EQ(table.macro_maps.maps[99].token_count, 0u);
+
+  linemap_table rounded;
+  init_linemap_table(&rounded, builtins_location);
+  rounded.round_size = round_to_kib;
+  grow_line_map_array(&rounded, false, 1); // 128 maps of 24 bytes: 3072
+  EXPECT_EQ(rounded.file_maps.allocated, 3072 / sizeof(file_line_map));
+  free(rounded.file_maps.maps);
+  free_adhoc_table(&rounded);
+}
+
 TEST_F(line_map, dumps_describe_the_maps)
 {
   add_file_line_map(&table, LC_ENTER, 0, "a.c", 1);
