@@ -149,6 +149,11 @@ TEST_F(help_listing, any_flags_headings) {
   EXPECT_EQ(first_line(GetCapturedStdout()), "The following options are language-related:");
 }
 
+TEST_F(help_listing, unknown_include_flags_are_an_internal_error) {
+  EXPECT_DEATH(print_specific_help(flag_no_producer_record, 0, 0, &state, cxx),
+               "unrecognized 'include_flags 0x2000000' passed to 'print_specific_help'");
+}
+
 TEST_F(help_listing, undocumented_rows) {
   // No row carries a help text, so leaving out the undocumented ones
   // leaves nothing to print.
