@@ -243,6 +243,26 @@ static const char *read_entry_args(const char *p, multilib_word *words, int *cou
   }
 }
 
+enum select_read { select_end, select_entry, select_invalid };
+
+// Reads the select entry at P (its PATH, its ARGs and the closing ';')
+// and moves P past it.
+static select_read read_select_entry(const char *&p, multilib_word *args, const char **path,
+                                     size_t *path_length, int *count)
+{
+  while (*p == ' ')
+    p++;
+  if (!*p)
+    return select_end;
+  *path = p;
+  while (*p && *p != ' ' && *p != ';')
+    p++;
+  *path_length = p - *path;
+  if (*p != ' ' || !(p = read_entry_args(p, args, count)))
+    return select_invalid;
+  return select_entry;
+}
+
 // Room for the ARGs of any entry of TEXT.
 static multilib_word *arg_room(const char *text)
 {
@@ -291,16 +311,13 @@ void select_multilib()
   multilib_word *args = arg_room(rules);
   bool multilib_chosen = false;
   for (const char *p = rules;;) {
-    while (*p == ' ')
-      p++;
-    if (!*p)
-      break;
-    const char *path = p;
-    while (*p && *p != ' ' && *p != ';')
-      p++;
-    size_t path_length = p - path;
+    const char *path;
+    size_t path_length;
     int count;
-    if (*p != ' ' || !(p = read_entry_args(p, args, &count)))
+    select_read read = read_select_entry(p, args, &path, &path_length, &count);
+    if (read == select_end)
+      break;
+    if (read == select_invalid)
       fatal_error(unknown_location, "multilib select %qs %qs is invalid", select, reuse);
 
     bool holds = true, non_default = true;
@@ -391,16 +408,13 @@ void print_multilib_list()
   const char *last_path = nullptr;
   size_t last_path_length = 0;
   for (const char *p = select;;) {
-    while (*p == ' ')
-      p++;
-    if (!*p)
-      break;
-    const char *path = p;
-    while (*p && *p != ' ' && *p != ';')
-      p++;
-    size_t path_length = p - path;
+    const char *path;
+    size_t path_length;
     int count;
-    if (*p != ' ' || !(p = read_entry_args(p, args, &count)))
+    select_read read = read_select_entry(p, args, &path, &path_length, &count);
+    if (read == select_end)
+      break;
+    if (read == select_invalid)
       fatal_error(unknown_location, "multilib select %qs is invalid", select);
 
     // An entry that only names an OS directory.
