@@ -53,7 +53,8 @@ void init_spec_interpreter()
 {
   vec_alloc(argument_buffer, 10);
   vec_alloc(response_argument_buffer, 10);
-  obstack_init(&argument_obstack);
+  // Default chunk size, through the block pool's chunk functions.
+  _obstack_begin(&argument_obstack, 0, 0, pool_chunk_alloc, pool_chunk_free);
 }
 
 static void clear_marks()
