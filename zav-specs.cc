@@ -731,3 +731,17 @@ void prepare_compare_debug_switches()
     swap_compare_debug_switches();
   }
 }
+
+void driver_get_configure_time_options(void (*callback)(const char *text, void *data),
+                                       void *data)
+{
+  switches.count = 0;
+  for (const option_default_spec &d : option_default_specs)
+    apply_option_default_spec(d.key, d.spec);
+  for (int i = 0; i < switches.count; i++) {
+    zav_assert(switches.entries[i].text);
+    callback(switches.entries[i].text, data);
+  }
+  switches.count = 0;
+  end_switch_table();
+}

@@ -41,6 +41,10 @@ void apply_self_spec(const char *spec);
 void apply_option_default_spec(const char *key, const char *spec);
 // Copies the 72 built-in compiler rows into compiler_table.
 void install_compiler_table();
+// For tools that want the configure-time defaults: calls CALLBACK with the
+// text of each switch the option default specs create.
+void driver_get_configure_time_options(void (*callback)(const char *text, void *data),
+                                       void *data);
 // Spec set-up; process_command is its first step.
 struct decoded_option;
 void prepare_specs(unsigned decoded_count, decoded_option *decoded);

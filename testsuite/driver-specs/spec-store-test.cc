@@ -3,6 +3,7 @@
 
 #include "zav-spec-texts.h"
 #include "zav-specs.h"
+#include "zav-switches.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,4 +130,16 @@ TEST_F(spec_file_death_test, missing_link_command_is_fatal)
   EXPECT_EXIT(read_spec_file(path.c_str(), true, false), ::testing::ExitedWithCode(1),
               "spec file has no spec for linking");
   link_command = saved;
+}
+
+TEST_F(spec_file_test, configure_time_options)
+{
+  std::vector<std::string> texts;
+  driver_get_configure_time_options(
+    [](const char *text, void *data) {
+      static_cast<std::vector<std::string> *>(data)->push_back(text);
+    },
+    &texts);
+  EXPECT_EQ(texts, (std::vector<std::string>{"mtune=generic", "march=x86-64"}));
+  EXPECT_EQ(switches.count, 0);
 }
