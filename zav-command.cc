@@ -242,6 +242,17 @@ static void derive_dump_names(bool dumpdir_after_save_temps)
   }
 }
 
+void set_up_driver_handlers()
+{
+  driver_handlers.unknown_option_callback = keep_unknown_option;
+  driver_handlers.wrong_language_callback = handle_other_language_option;
+  driver_handlers.handler_context = nullptr;
+  driver_handlers.handler_count = 3;
+  driver_handlers.handlers[0] = {driver_handle_option, 0x80000};
+  driver_handlers.handlers[1] = {common_handle_option, 0x200000};
+  driver_handlers.handlers[2] = {target_handle_option, 0x100000};
+}
+
 void process_command(unsigned decoded_count, decoded_option *decoded)
 {
   exec_prefix = nullptr;
@@ -293,13 +304,7 @@ void process_command(unsigned decoded_count, decoded_option *decoded)
   }
 
   last_language_input_count = -1;
-  driver_handlers.unknown_option_callback = keep_unknown_option;
-  driver_handlers.wrong_language_callback = handle_other_language_option;
-  driver_handlers.handler_context = nullptr;
-  driver_handlers.handler_count = 3;
-  driver_handlers.handlers[0] = {driver_handle_option, 0x80000};
-  driver_handlers.handlers[1] = {common_handle_option, 0x200000};
-  driver_handlers.handlers[2] = {target_handle_option, 0x100000};
+  set_up_driver_handlers();
 
   stop_before_link = any_option_is(decoded_count, decoded, OPT_E)
                      || any_option_is(decoded_count, decoded, OPT_S)

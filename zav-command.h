@@ -10,6 +10,8 @@ struct option_handler_table;
 extern option_handler_table driver_handlers;
 
 void process_command(unsigned decoded_count, decoded_option *decoded);
+// The handlers and callbacks through which the driver reads options.
+void set_up_driver_handlers();
 bool keep_unknown_option(const decoded_option *option);
 void handle_other_language_option(const decoded_option *option, unsigned language_mask);
 bool validate_offload_target(const char *name, size_t length);

@@ -735,6 +735,9 @@ void prepare_compare_debug_switches()
 void driver_get_configure_time_options(void (*callback)(const char *text, void *data),
                                        void *data)
 {
+  if (!option_obstack_begun())
+    begin_option_obstack();
+  set_up_driver_handlers();
   switches.count = 0;
   for (const option_default_spec &d : option_default_specs)
     apply_option_default_spec(d.key, d.spec);
