@@ -411,22 +411,8 @@ int read_line_info(frame_lookup_state *state, dwarf_module *module,
 int add_function_range(frame_lookup_state *state, void *rdata, uint64_t low,
                        uint64_t high, lookup_error_callback on_error,
                        void *data, growable_vector *vec) {
-  function_record *fn = static_cast<function_record *>(rdata);
-  size_t count = vec->size / sizeof(function_range);
-  if (count > 0) {
-    function_range *last = static_cast<function_range *>(vec->base) + count - 1;
-    if (last->function == fn && (low == last->high || low == last->high + 1)) {
-      if (high > last->high) last->high = high;
-      return 1;
-    }
-  }
-  function_range *r = static_cast<function_range *>(
-      growable_vector_extend(state, sizeof(function_range), on_error, data, vec));
-  if (!r) return 0;
-  r->low = low;
-  r->high = high;
-  r->function = fn;
-  return 1;
+  return add_coalesced_range<function_range, function_record, &function_range::function>(
+      state, rdata, low, high, on_error, data, vec);
 }
 
 int compare_function_ranges(const void *a, const void *b) {

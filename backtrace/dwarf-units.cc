@@ -113,22 +113,8 @@ int read_abbrevs(frame_lookup_state *state, uint64_t abbrev_offset,
 int add_unit_range(frame_lookup_state *state, void *rdata, uint64_t low,
                    uint64_t high, lookup_error_callback on_error, void *data,
                    growable_vector *vec) {
-  unit_record *u = static_cast<unit_record *>(rdata);
-  if (vec->size > 0) {
-    unit_range *last = reinterpret_cast<unit_range *>(
-        static_cast<char *>(vec->base) + vec->size) - 1;
-    if (last->u == u && (low == last->high || low == last->high + 1)) {
-      if (high > last->high) last->high = high;
-      return 1;
-    }
-  }
-  unit_range *r = static_cast<unit_range *>(
-      growable_vector_extend(state, sizeof(unit_range), on_error, data, vec));
-  if (!r) return 0;
-  r->low = low;
-  r->high = high;
-  r->u = u;
-  return 1;
+  return add_coalesced_range<unit_range, unit_record, &unit_range::u>(state, rdata, low, high,
+                                                                      on_error, data, vec);
 }
 
 int compare_unit_ranges(const void *a, const void *b) {

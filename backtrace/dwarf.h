@@ -162,6 +162,30 @@ struct function_range {
   function_record *function;
 };
 
+// Appends [LOW, HIGH] for the owner RDATA to VEC, a vector of RANGE
+// records ({low, high, owner}); when the last record is the same owner's
+// and adjoins, it is widened instead.
+template <typename Range, typename Owner, Owner *Range::*owner_field>
+int add_coalesced_range(frame_lookup_state *state, void *rdata, uint64_t low, uint64_t high,
+                        lookup_error_callback on_error, void *data, growable_vector *vec) {
+  Owner *owner = static_cast<Owner *>(rdata);
+  size_t count = vec->size / sizeof(Range);
+  if (count > 0) {
+    Range *last = static_cast<Range *>(vec->base) + count - 1;
+    if (last->*owner_field == owner && (low == last->high || low == last->high + 1)) {
+      if (high > last->high) last->high = high;
+      return 1;
+    }
+  }
+  Range *r = static_cast<Range *>(
+      growable_vector_extend(state, sizeof(Range), on_error, data, vec));
+  if (!r) return 0;
+  r->low = low;
+  r->high = high;
+  r->*owner_field = owner;
+  return 1;
+}
+
 // How deep entry trees and reference chains are followed: corrupt data
 // must not exhaust the stack of the internal-error path.
 enum { dwarf_max_tree_depth = 512, dwarf_max_reference_depth = 16,
