@@ -30,6 +30,7 @@ namespace {
 using std::string;
 using std::vector;
 
+bool report_loose_counts;
 string definitions_path;
 int fault_count = 0;
 
@@ -858,9 +859,9 @@ void check_counts() {
       differing += r["name"] + " " + std::to_string(got) + "/" + std::to_string(want);
     }
   }
-  // Loose counts describe definitions this file only reconstructs: one
-  // line (have/full) keeps the build output readable.
-  if (!differing.empty())
+  // Loose counts describe definitions this file only reconstructs; they
+  // are reported on request, so an ordinary build stays quiet.
+  if (report_loose_counts && !differing.empty())
     warn("counts that differ from the full definitions (have/full): %s", differing.c_str());
 }
 
@@ -1086,8 +1087,12 @@ string tables_source() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[3], "--report-loose-counts") == 0) {
+    report_loose_counts = true;
+    argc--;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: optgen DEFINITIONS OUTDIR\n");
+    fprintf(stderr, "usage: optgen DEFINITIONS OUTDIR [--report-loose-counts]\n");
     return 2;
   }
   definitions_path = argv[1];

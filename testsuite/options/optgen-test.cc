@@ -42,13 +42,14 @@ struct run_result {
   std::string output;
 };
 
-run_result run_generator(const std::string &rows, const std::string &extra = "") {
+run_result run_generator(const std::string &rows, const std::string &extra = "",
+                         const std::string &flags = "") {
   char dir[] = "/tmp/optgen-test-XXXXXX";
   if (!mkdtemp(dir))
     return {-1, "mkdtemp"};
   std::string def = std::string(dir) + "/options.def";
   std::ofstream(def) << languages << extra << "%spec-names\nname\n\n" << columns << rows;
-  std::string command = std::string(OPTGEN_PATH) + " " + def + " " + dir + " 2>&1";
+  std::string command = std::string(OPTGEN_PATH) + " " + def + " " + dir + " " + flags + " 2>&1";
   FILE *p = popen(command.c_str(), "r");
   std::string out;
   char buf[512];
@@ -107,7 +108,10 @@ TEST(optgen, spec_names_must_be_options) {
 
 TEST(optgen, strict_counts_fail_and_loose_ones_warn) {
   std::string rows = good_rows();
-  run_result loose = run_generator(rows, "");
+  run_result quiet = run_generator(rows, "");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.output.find("(have/full)"), std::string::npos) << quiet.output;
+  run_result loose = run_generator(rows, "", "--report-loose-counts");
   EXPECT_EQ(loose.status, 0);
   EXPECT_NE(loose.output.find("(have/full): rows 5/6"), std::string::npos) << loose.output;
   run_result strict =
