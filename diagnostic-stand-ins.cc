@@ -5,13 +5,6 @@
 // Without a line table no report has source lines to quote.
 void show_source_lines(diagnostic_engine *, annotated_location *, int) {}
 
-// JSON and SARIF cannot be selected yet: every format keeps the text
-// callbacks.
-void diagnostic_output_format_init(diagnostic_engine *, const char *, int format)
-{
-  zav_assert(format >= output_text && format <= output_sarif_file);
-}
-
 // No address yet: the CWE tail is printed without a link.
 char *cwe_definition_url(int)
 {

@@ -6,6 +6,7 @@
 #include "diagnostic.h"
 #include "backtrace/backtrace.h"
 #include "diagnostic-color.h"
+#include "edit-context.h"
 #include "hash-table.h"
 #include "input.h"
 #include "intl.h"
@@ -121,7 +122,7 @@ void finish_diagnostic_engine(diagnostic_engine *engine)
   engine->option_kinds = nullptr;
   delete engine->printer;
   engine->printer = nullptr;
-  // No edit context exists until fix-its can be applied.
+  delete_fixit_applier(engine->fixits);
   engine->fixits = nullptr;
   delete engine->include_seen;
   engine->include_seen = nullptr;
@@ -459,6 +460,8 @@ bool report_diagnostic_record(diagnostic_engine *engine, diagnostic_record *reco
                            engine->extra_output == 1 ? 1 : 0, engine->tab_stop);
     pp_flush_if_set(engine->printer);
   }
+  if (engine->fixits && !record->location->fixits_not_auto_applicable)
+    record_fixits(engine->fixits, record->location);
   diagnostic_action_after_output(engine, record->kind);
   record->extra_slot = nullptr;
   engine->lock--;
