@@ -1,6 +1,7 @@
 // The JSON and SARIF report formats, through the engine's entry points.
 #include "diagnostic-format.h"
 #include "diagnostic.h"
+#include "edit-context.h"
 #include "support/checked-alloc.h"
 #include "testsuite/diagnostics-formats/source-fixture.h"
 
@@ -275,6 +276,26 @@ TEST_F(report_format, sarif_internal_error_becomes_a_notification)
       ::testing::ExitedWithCode(4),
       "\"executionSuccessful\": false, \"toolExecutionNotifications\": \\[\\{\"locations\": "
       "\\[\\{\\}\\], \"message\": \\{\"text\": \"broken 1\"\\}, \"level\": \"error\"\\}\\]");
+}
+
+TEST_F(report_format, the_engine_hands_fixits_to_its_applier)
+{
+  const char *file = source("e.c", "int x\n");
+  location_t x = at(1, 5), end = at(1, 6);
+  (void) end;
+  e->fixits = new_fixit_applier();
+  annotated_location where;
+  init_annotated_location(&where, &table, x, nullptr);
+  add_insertion_after_at(&where, x, ";");
+  CaptureStderr();
+  error_at(&where, "expected %qs", ";");
+  GetCapturedStderr();
+  destroy_annotated_location(&where);
+  char *content = applier_file_content(e->fixits, file);
+  EXPECT_STREQ(content, "int x;\n");
+  free(content);
+  finish_diagnostic_engine(e);
+  EXPECT_EQ(e->fixits, nullptr);
 }
 
 }  // namespace
