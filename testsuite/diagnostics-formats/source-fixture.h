@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
 #include <unistd.h>
 
@@ -46,9 +47,10 @@ protected:
     EXPECT_NE(f, nullptr);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-    const char *kept = strdup(path.c_str());
-    enter(kept);
-    return kept;
+    static std::list<std::string> kept;
+    kept.push_back(path);
+    enter(kept.back().c_str());
+    return kept.back().c_str();
   }
 
   void enter(const char *file_name) { add_file_line_map(&table, LC_ENTER, 0, file_name, 1); }
