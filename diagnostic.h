@@ -233,5 +233,8 @@ char *cwe_definition_url(int cwe);
 
 // Quotes the source lines of a report; without a line table there are none.
 void show_source_lines(diagnostic_engine *engine, annotated_location *location, int kind);
+bool add_nearby_range(annotated_location *location, location_t nearby, bool restrict_to_shown,
+                      range_caption *caption);
+int get_line_bytes_without_trailing_whitespace(const char *line, int length);
 
 #endif

@@ -1,5 +1,6 @@
 # The diagnostics: the engine, the reporting entry points, colours, the
-# pretty printer, the text layout, location expansion and the catalogs.
+# pretty printer, the text layout, source quoting, location expansion and
+# the source file cache, report metadata and event paths, and the catalogs.
 add_library(zav_diagnostics STATIC
   diagnostic.cc
   diagnostic-color.cc
@@ -7,7 +8,9 @@ add_library(zav_diagnostics STATIC
   diagnostic-format-json.cc
   diagnostic-format-sarif.cc
   diagnostic-format-source.cc
-  diagnostic-stand-ins.cc
+  diagnostic-metadata.cc
+  diagnostic-path.cc
+  diagnostic-show-locus.cc
   diagnostic-text.cc
   edit-context.cc
   input.cc

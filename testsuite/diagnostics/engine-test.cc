@@ -301,7 +301,8 @@ TEST_F(engine, metadata_tails_follow_the_message)
   EXPECT_EQ(GetCapturedStderr(),
             "zavdrv: warning: w\n"
             "zavdrv: warning: w [CWE-119] [R1]\n"
-            "zavdrv: warning: w [CWE-119] [\33]8;;https://rules.invalid/r1\33\\R1\33]8;;\33\\]\n");
+            "zavdrv: warning: w [\33]8;;https://cwe.mitre.org/data/definitions/119.html\33\\CWE-119"
+            "\33]8;;\33\\] [\33]8;;https://rules.invalid/r1\33\\R1\33]8;;\33\\]\n");
   destroy_annotated_location(&where);
 }
 
