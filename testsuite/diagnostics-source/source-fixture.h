@@ -4,6 +4,7 @@
 #define ZAV_TESTSUITE_DIAGNOSTICS_SOURCE_FIXTURE_H
 
 #include "diagnostic.h"
+#include "diagnostic-color.h"
 #include "input.h"
 #include "libvarn/line-map.h"
 
