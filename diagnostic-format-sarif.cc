@@ -3,7 +3,7 @@
 // used, and writes one log object when the engine finishes.
 #include "diagnostic-format.h"
 
-#include "diagnostic-format-source.h"
+#include "diagnostic-path.h"
 #include "diagnostic.h"
 #include "hash-table.h"
 #include "input.h"
@@ -94,7 +94,7 @@ static json_object *build_sarif_message(const char *text)
 static int sarif_display_column(sarif_log_builder *builder, expanded_location location)
 {
   column_width_rules rules = {builder->tab_stop, 1, lookup_codepoint_width};
-  return format_display_column(rules, location);
+  return display_column_of(rules, location);
 }
 
 static json_object *build_sarif_artifact_location(sarif_log_builder *builder,
@@ -145,7 +145,7 @@ static json_object *build_sarif_snippet(const char *file_name, int first, int la
   for (int line = first; line <= last; line++) {
     const char *bytes;
     int length;
-    if (!format_source_line(file_name, line, &bytes, &length)) {
+    if (!cached_source_line(file_name, line, &bytes, &length)) {
       free(text);
       return nullptr;
     }
@@ -254,6 +254,52 @@ static json_object *build_sarif_fix(sarif_log_builder *builder, annotated_locati
   return fix;
 }
 
+static json_array *build_sarif_event_kinds(event_meaning meaning)
+{
+  if (!meaning.verb && !meaning.noun && !meaning.property)
+    return nullptr;
+  json_array *kinds = new json_array;
+  if (meaning.verb)
+    kinds->append(new json_string(maybe_get_verb_str(meaning.verb)));
+  if (meaning.noun)
+    kinds->append(new json_string(maybe_get_noun_str(meaning.noun)));
+  if (meaning.property)
+    kinds->append(new json_string(maybe_get_property_str(meaning.property)));
+  return kinds;
+}
+
+static json_object *build_sarif_event_location(sarif_log_builder *builder,
+                                               const path_event *event)
+{
+  json_object *result = new json_object;
+  location_t location = event->get_location();
+  if (location > builtins_location && expand_location(location).file)
+    result->set("physicalLocation", build_sarif_physical_location(builder, location));
+  result->set("message", build_sarif_message(event->get_description()));
+  return result;
+}
+
+static json_object *build_sarif_code_flow(sarif_log_builder *builder, const event_path *path)
+{
+  json_array *locations = new json_array;
+  for (int i = 0; i < path->count_path_events(); i++) {
+    const path_event *event = path->path_event_at(i);
+    json_object *step = new json_object;
+    step->set("location", build_sarif_event_location(builder, event));
+    if (json_array *kinds = build_sarif_event_kinds(event->get_meaning()))
+      step->set("kinds", kinds);
+    step->set("nestingLevel", new json_integer(event->get_stack_depth()));
+    locations->append(step);
+  }
+  json_object *thread_flow = new json_object;
+  thread_flow->set("locations", locations);
+  json_array *thread_flows = new json_array;
+  thread_flows->append(thread_flow);
+  json_object *code_flow = new json_object;
+  code_flow->set("threadFlows", thread_flows);
+  return code_flow;
+}
+
 static char *make_rule_id_for_diagnostic_kind(int kind)
 {
   zav_assert(kind >= 0 && kind <= kind_limit);
@@ -330,6 +376,11 @@ static sarif_result_record *build_sarif_result(sarif_log_builder *builder,
   result->set("message", build_sarif_message(pp_current_text(engine->printer)));
   pp_reset_output(engine->printer);
   result->set("locations", build_sarif_locations(builder, record->location));
+  if (record->location->path) {
+    json_array *flows = new json_array;
+    flows->append(build_sarif_code_flow(builder, record->location->path));
+    result->set("codeFlows", flows);
+  }
   if (record->location->fixit_count) {
     json_array *fixes = new json_array;
     fixes->append(build_sarif_fix(builder, record->location));
@@ -427,7 +478,7 @@ static json_object *build_sarif_artifact(sarif_log_builder *builder, const char 
   artifact->set("location", build_sarif_artifact_location(builder, file_name));
   const char *text;
   int length;
-  if (format_source_file(file_name, &text, &length) &&
+  if (whole_source_file(file_name, &text, &length) &&
       check_utf8_well_formed(reinterpret_cast<const unsigned char *>(text), length)) {
     json_object *contents = new json_object;
     contents->set("text", new json_string(text, length));

@@ -3,7 +3,6 @@
 
 #include "diagnostic-color.h"
 #include "diagnostic-core.h"
-#include "diagnostic-format-source.h"
 #include "input.h"
 #include "pretty-print.h"
 #include "support/checked-alloc.h"
@@ -334,7 +333,7 @@ static patched_line *find_or_add_patched_line(patched_file *file, int number)
     return line;
   const char *text;
   int length;
-  if (!format_source_line(file->name, number, &text, &length))
+  if (!cached_source_line(file->name, number, &text, &length))
     return nullptr;
   patched_line *line = static_cast<patched_line *>(checked_calloc(1, sizeof *line));
   line->number = number;
@@ -354,11 +353,11 @@ static int get_num_lines(patched_file *file, bool *missing_trailing_newline)
     const char *text;
     int length;
     int count = 0;
-    while (format_source_line(file->name, count + 1, &text, &length))
+    while (cached_source_line(file->name, count + 1, &text, &length))
       count++;
     file->line_count = count;
   }
-  *missing_trailing_newline = format_source_lacks_trailing_newline(file->name);
+  *missing_trailing_newline = lacks_trailing_newline(file->name);
   return file->line_count;
 }
 
@@ -392,7 +391,7 @@ static bool print_patched_file_content(patched_file *file, text_printer *printer
     } else {
       const char *text;
       int length;
-      if (!format_source_line(file->name, i, &text, &length))
+      if (!cached_source_line(file->name, i, &text, &length))
         return false;
       pp_append_unwrapped(printer, text, text + length);
     }
@@ -416,7 +415,7 @@ static void print_source_line(text_printer *printer, const char *name, int numbe
 {
   const char *text;
   int length;
-  if (format_source_line(name, number, &text, &length))
+  if (cached_source_line(name, number, &text, &length))
     pp_append_unwrapped(printer, text, text + length);
 }
 

@@ -7,7 +7,6 @@ add_library(zav_diagnostics STATIC
   diagnostic-format.cc
   diagnostic-format-json.cc
   diagnostic-format-sarif.cc
-  diagnostic-format-source.cc
   diagnostic-metadata.cc
   diagnostic-path.cc
   diagnostic-show-locus.cc

@@ -1,6 +1,7 @@
 // The JSON and SARIF report formats, through the engine's entry points.
 #include "diagnostic-format.h"
 #include "diagnostic.h"
+#include "diagnostic-path.h"
 #include "edit-context.h"
 #include "support/checked-alloc.h"
 #include "testsuite/diagnostics-formats/source-fixture.h"
@@ -296,6 +297,44 @@ TEST_F(report_format, the_engine_hands_fixits_to_its_applier)
   free(content);
   finish_diagnostic_engine(e);
   EXPECT_EQ(e->fixits, nullptr);
+}
+
+TEST_F(report_format, sarif_event_paths_become_code_flows)
+{
+  const char *file = source("p.c", "a\nb\n");
+  location_t a = at(1, 1), b = at(2, 1);
+  select(output_sarif_stderr);
+  event_path path(e->printer);
+  add_path_event(&path, a, nullptr, 0, "first %s", "step");
+  add_path_event(&path, b, nullptr, 1, "second");
+  add_path_event(&path, unknown_location, nullptr, 2, "nowhere");
+  annotated_location where;
+  init_annotated_location(&where, &table, a, nullptr);
+  where.path = &path;
+  CaptureStderr();
+  error_at(&where, "flow");
+  GetCapturedStderr();
+  where.path = nullptr;
+  destroy_annotated_location(&where);
+  std::string out = finish();
+  std::string f = file;
+  EXPECT_CONTAINS(out, "\"codeFlows\": [{\"threadFlows\": [{\"locations\": [{\"location\": "
+                       "{\"physicalLocation\": {\"artifactLocation\": {\"uri\": \"" + f + "\"}");
+  EXPECT_CONTAINS(out, "\"message\": {\"text\": \"first step\"}}, \"nestingLevel\": 0}");
+  EXPECT_CONTAINS(out, "\"message\": {\"text\": \"second\"}}, \"nestingLevel\": 1}");
+  EXPECT_CONTAINS(out, "{\"location\": {\"message\": {\"text\": \"nowhere\"}}, \"nestingLevel\": 2}]}]}]");
+}
+
+TEST_F(report_format, json_columns_in_both_units)
+{
+  const char *file = source("t.c", "\tx\n");
+  location_t x = at(1, 2);
+  select(output_json_stderr);
+  e->column_unit = 1;
+  error_at(x, "tab");
+  std::string out = finish();
+  EXPECT_CONTAINS(out, std::string("{\"caret\": {\"file\": \"") + file +
+                       "\", \"line\": 1, \"display-column\": 9, \"byte-column\": 2, \"column\": 2}}");
 }
 
 }  // namespace
