@@ -23,6 +23,8 @@ protected:
   void TearDown() override
   {
     delete_fixit_applier(applier);
+    // The lines were read through the engine's file cache.
+    diagnostic_file_cache_fini();
     source_test::TearDown();
   }
 
