@@ -194,21 +194,58 @@ static json_object *build_sarif_physical_location(sarif_log_builder *builder,
   return result;
 }
 
+static const char *const sarif_logical_kind_texts[] = {
+  nullptr, "function", "member", "module", "namespace", "type", "returnType", "parameter",
+  "variable",
+};
+
+static const char *maybe_get_sarif_kind(int kind)
+{
+  zav_assert(kind >= 0 && kind <= 8);
+  return sarif_logical_kind_texts[kind];
+}
+
+static json_object *build_sarif_logical_location(const logical_location *where)
+{
+  json_object *result = new json_object;
+  if (const char *name = where->short_name())
+    result->set("name", new json_string(name));
+  if (const char *name = where->scoped_name())
+    result->set("fullyQualifiedName", new json_string(name));
+  if (const char *name = where->internal_name())
+    result->set("decoratedName", new json_string(name));
+  if (const char *kind = maybe_get_sarif_kind(where->location_kind()))
+    result->set("kind", new json_string(kind));
+  return result;
+}
+
+static json_array *build_sarif_logical_locations(const logical_location *where)
+{
+  json_array *result = new json_array;
+  result->append(build_sarif_logical_location(where));
+  return result;
+}
+
 static json_object *build_sarif_location(sarif_log_builder *builder,
-                                         annotated_location *location)
+                                         annotated_location *location,
+                                         const logical_location *logical)
 {
   json_object *result = new json_object;
   location_t primary = get_range_location(location, 0);
   if (primary > builtins_location && expand_location(primary).file)
     result->set("physicalLocation", build_sarif_physical_location(builder, primary));
+  if (logical)
+    result->set("logicalLocations", build_sarif_logical_locations(logical));
   return result;
 }
 
 static json_array *build_sarif_locations(sarif_log_builder *builder,
                                          annotated_location *location)
 {
+  client_data_hooks *hooks = builder->engine->client_hooks;
   json_array *result = new json_array;
-  result->append(build_sarif_location(builder, location));
+  result->append(build_sarif_location(builder, location,
+                                      hooks ? hooks->current_logical_location() : nullptr));
   return result;
 }
 
@@ -275,6 +312,9 @@ static json_object *build_sarif_event_location(sarif_log_builder *builder,
   location_t location = event->get_location();
   if (location > builtins_location && expand_location(location).file)
     result->set("physicalLocation", build_sarif_physical_location(builder, location));
+  if (const void *logical = event->get_logical_location())
+    result->set("logicalLocations",
+                build_sarif_logical_locations(static_cast<const logical_location *>(logical)));
   result->set("message", build_sarif_message(event->get_description()));
   return result;
 }
@@ -397,7 +437,7 @@ static void add_sarif_related_location(sarif_log_builder *builder,
     result->related_locations = new json_array;
     result->set("relatedLocations", result->related_locations);
   }
-  json_object *location = build_sarif_location(builder, record->location);
+  json_object *location = build_sarif_location(builder, record->location, nullptr);
   location->set("message", build_sarif_message(pp_current_text(engine->printer)));
   pp_reset_output(engine->printer);
   result->related_locations->append(location);
@@ -484,18 +524,77 @@ static json_object *build_sarif_artifact(sarif_log_builder *builder, const char 
     contents->set("text", new json_string(text, length));
     artifact->set("contents", contents);
   }
+  if (client_data_hooks *hooks = builder->engine->client_hooks)
+    if (const char *language = hooks->source_language_of(file_name))
+      artifact->set("sourceLanguage", new json_string(language));
   return artifact;
+}
+
+namespace {
+class sarif_plugin_lister : public client_plugin_visitor {
+public:
+  void sarif_add_plugin_component(const client_plugin_info *plugin) override
+  {
+    json_object *component = new json_object;
+    vec_safe_push(components, component);
+    if (const char *text = plugin->short_name())
+      component->set("name", new json_string(text));
+    if (const char *text = plugin->full_name())
+      component->set("fullName", new json_string(text));
+    if (const char *text = plugin->version_text())
+      component->set("version", new json_string(text));
+  }
+  vec<json_object *> *components = nullptr;
+};
+}  // namespace
+
+static json_object *build_sarif_driver_component(sarif_log_builder *builder,
+                                                 const client_version_info *info)
+{
+  json_object *driver = new json_object;
+  if (info) {
+    if (const char *text = info->tool_name())
+      driver->set("name", new json_string(text));
+    if (char *text = info->tool_full_name()) {
+      driver->set("fullName", new json_string(text));
+      free(text);
+    }
+    if (const char *text = info->tool_version())
+      driver->set("version", new json_string(text));
+    if (char *text = info->tool_info_url()) {
+      driver->set("informationUri", new json_string(text));
+      free(text);
+    }
+  }
+  driver->set("rules", builder->rules);
+  builder->rules = nullptr;
+  return driver;
+}
+
+static json_object *build_sarif_tool(sarif_log_builder *builder)
+{
+  client_data_hooks *hooks = builder->engine->client_hooks;
+  const client_version_info *info = hooks ? hooks->version_info() : nullptr;
+  json_object *tool = new json_object;
+  tool->set("driver", build_sarif_driver_component(builder, info));
+  if (info) {
+    sarif_plugin_lister lister;
+    info->visit_plugins(&lister);
+    if (!vec_safe_is_empty(lister.components)) {
+      json_array *extensions = new json_array;
+      for (json_object *component : *lister.components)
+        extensions->append(component);
+      tool->set("extensions", extensions);
+    }
+    vec_free(lister.components);
+  }
+  return tool;
 }
 
 static json_object *build_sarif_run(sarif_log_builder *builder)
 {
   json_object *run = new json_object;
-  json_object *tool = new json_object;
-  json_object *driver = new json_object;
-  driver->set("rules", builder->rules);
-  builder->rules = nullptr;
-  tool->set("driver", driver);
-  run->set("tool", tool);
+  run->set("tool", build_sarif_tool(builder));
   if (builder->cwes.elements()) {
     json_array *taxonomies = new json_array;
     taxonomies->append(build_sarif_cwe_taxonomy(builder));

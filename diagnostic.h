@@ -88,9 +88,50 @@ struct json_value;
 template <typename> class hash_table;
 template <typename> struct int_hash;
 
+// What a client of the diagnostics tells the machine-readable formats.
+class logical_location {
+public:
+  virtual const char *short_name() const = 0;
+  virtual const char *scoped_name() const = 0;
+  virtual const char *internal_name() const = 0;
+  virtual int location_kind() const = 0;   // 0 none .. 8 variable
+protected:
+  ~logical_location() {}
+};
+
+class client_plugin_info {
+public:
+  virtual const char *short_name() const = 0;
+  virtual const char *full_name() const = 0;
+  virtual const char *version_text() const = 0;
+protected:
+  ~client_plugin_info() {}
+};
+
+class client_plugin_visitor {
+public:
+  virtual void sarif_add_plugin_component(const client_plugin_info *plugin) = 0;
+protected:
+  ~client_plugin_visitor() {}
+};
+
+class client_version_info {
+public:
+  virtual const char *tool_name() const = 0;
+  virtual char *tool_full_name() const = 0;   // new string or null
+  virtual const char *tool_version() const = 0;
+  virtual char *tool_info_url() const = 0;    // new string or null
+  virtual void visit_plugins(client_plugin_visitor *visitor) const = 0;
+protected:
+  ~client_version_info() {}
+};
+
 class client_data_hooks {
 public:
   virtual ~client_data_hooks() {}
+  virtual const client_version_info *version_info() const { return nullptr; }
+  virtual const logical_location *current_logical_location() const { return nullptr; }
+  virtual const char *source_language_of(const char *) const { return nullptr; }
 };
 
 typedef void (*diagnostic_starter_fn)(diagnostic_engine *, diagnostic_record *);

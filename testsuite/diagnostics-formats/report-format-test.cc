@@ -337,4 +337,57 @@ TEST_F(report_format, json_columns_in_both_units)
                        "\", \"line\": 1, \"display-column\": 9, \"byte-column\": 2, \"column\": 2}}");
 }
 
+class test_plugin : public client_plugin_info {
+public:
+  const char *short_name() const override { return "plug"; }
+  const char *full_name() const override { return nullptr; }
+  const char *version_text() const override { return "0.1"; }
+};
+
+class test_version : public client_version_info {
+public:
+  const char *tool_name() const override { return "zav"; }
+  char *tool_full_name() const override { return duplicate_string("zav 31.7.2"); }
+  const char *tool_version() const override { return "31.7.2"; }
+  char *tool_info_url() const override { return nullptr; }
+  void visit_plugins(client_plugin_visitor *visitor) const override
+  {
+    visitor->sarif_add_plugin_component(&plugin);
+  }
+  test_plugin plugin;
+};
+
+class test_function : public logical_location {
+public:
+  const char *short_name() const override { return "f"; }
+  const char *scoped_name() const override { return "ns::f"; }
+  const char *internal_name() const override { return nullptr; }
+  int location_kind() const override { return 1; }
+};
+
+class test_hooks : public client_data_hooks {
+public:
+  const client_version_info *version_info() const override { return &version; }
+  const logical_location *current_logical_location() const override { return &function; }
+  const char *source_language_of(const char *) const override { return "c"; }
+  test_version version;
+  test_function function;
+};
+
+TEST_F(report_format, sarif_with_client_hooks_names_the_tool_and_functions)
+{
+  source("h.c", "x\n");
+  location_t x = at(1, 1);
+  select(output_sarif_stderr);
+  e->client_hooks = new test_hooks;
+  error_at(x, "hooked");
+  std::string out = finish();
+  EXPECT_CONTAINS(out, "\"tool\": {\"driver\": {\"name\": \"zav\", \"fullName\": \"zav 31.7.2\", "
+                       "\"version\": \"31.7.2\", \"rules\": []}, "
+                       "\"extensions\": [{\"name\": \"plug\", \"version\": \"0.1\"}]}");
+  EXPECT_CONTAINS(out, "\"logicalLocations\": [{\"name\": \"f\", \"fullyQualifiedName\": "
+                       "\"ns::f\", \"kind\": \"function\"}]");
+  EXPECT_CONTAINS(out, "\"contents\": {\"text\": \"x\\n\"}, \"sourceLanguage\": \"c\"}");
+}
+
 }  // namespace
