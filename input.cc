@@ -4,6 +4,7 @@
 #include "input.h"
 
 #include "diagnostic.h"
+#include "hash-table.h"
 #include "intl.h"
 #include "libvarn/charset.h"
 #include "support/checked-alloc.h"
@@ -609,4 +610,134 @@ char *copy_source_range_text(location_t start, location_t finish)
   if (!result)
     append_text(&result, &used, "", 0);
   return result;
+}
+
+// The string concatenation database.
+
+namespace {
+
+struct string_concat {
+  location_t key;
+  int count;
+  location_t *locations;
+};
+
+struct string_concat_hash : zero_one_markers<string_concat *> {
+  typedef string_concat *value_type;
+  typedef location_t compare_type;
+  static hashval_t hash(location_t key) { return (hashval_t) key; }
+  static hashval_t hash(const string_concat *entry) { return (hashval_t) entry->key; }
+  static bool equal(const string_concat *entry, location_t key) { return entry->key == key; }
+  static void remove(string_concat *&entry)
+  {
+    free(entry->locations);
+    free(entry);
+  }
+};
+
+}  // namespace
+
+struct string_concat_db {
+  hash_table<string_concat_hash> table{64};
+};
+
+string_concat_db *create_string_concat_db()
+{
+  return new string_concat_db;
+}
+
+void destroy_string_concat_db(string_concat_db *db)
+{
+  delete db;
+}
+
+static location_t concatenation_key(location_t location)
+{
+  linemap_table *table = current_linemap_table;
+  location_t spelling = table ? linemap_resolve_location(table, location, resolve_spelling_point,
+                                                         nullptr)
+                              : location;
+  return get_location_span(table, spelling).start;
+}
+
+void record_string_concatenation(string_concat_db *db, int count, const location_t *locations)
+{
+  zav_assert(count > 1);
+  zav_assert(locations);
+  location_t key = concatenation_key(locations[0]);
+  if (key < reserved_location_count)
+    return;
+  string_concat *entry = static_cast<string_concat *>(checked_malloc(sizeof *entry));
+  entry->key = key;
+  entry->count = count;
+  entry->locations = static_cast<location_t *>(checked_malloc(count * sizeof(location_t)));
+  memcpy(entry->locations, locations, count * sizeof(location_t));
+  string_concat **slot = db->table.find_slot_with_hash(key, string_concat_hash::hash(key), INSERT);
+  if (!string_concat_hash::is_empty(*slot) && !string_concat_hash::is_deleted(*slot))
+    string_concat_hash::remove(*slot);
+  *slot = entry;
+}
+
+bool get_string_concatenation(string_concat_db *db, location_t location, int *count,
+                              location_t **locations)
+{
+  zav_assert(count);
+  zav_assert(locations);
+  location_t key = concatenation_key(location);
+  string_concat *entry = db->table.find_with_hash(key, string_concat_hash::hash(key));
+  if (string_concat_hash::is_empty(entry) || string_concat_hash::is_deleted(entry))
+    return false;
+  *count = entry->count;
+  *locations = entry->locations;
+  return true;
+}
+
+// The line table's memory report.
+
+static void print_amount(const char *heading, size_t amount)
+{
+  char unit = ' ';
+  if (amount > 0x9FFFFF) {
+    amount >>= 20;
+    unit = 'M';
+  } else if (amount >= 10240) {
+    amount >>= 10;
+    unit = 'k';
+  }
+  fprintf(stderr, "%s%5lu%c\n", heading, (unsigned long) amount, unit);
+}
+
+void print_line_map_memory_report()
+{
+  linemap_table *table = current_linemap_table;
+  if (!table)
+    return;
+  linemap_usage_report usage = linemap_usage_report();
+  measure_linemap_usage(table, &usage);
+  fprintf(stderr, "Number of expanded macros:                     %5ld\n",
+          (long) usage.expanded_macros);
+  if (usage.expanded_macros)
+    fprintf(stderr, "Average number of tokens per macro expansion:  %5ld\n",
+            (long) (usage.expanded_macro_tokens / usage.expanded_macros));
+  fprintf(stderr, "\nLine Table allocations during the compilation process\n");
+  size_t macro_maps = usage.macro_maps_used_size + usage.macro_token_locations_size;
+  size_t total_allocated = usage.file_maps_allocated_size + usage.macro_maps_allocated_size
+                           + usage.macro_token_locations_size;
+  size_t total_used = usage.file_maps_used_size + macro_maps;
+  print_amount("Number of ordinary maps used:        ", table->file_maps.used);
+  print_amount("Ordinary map used size:              ", usage.file_maps_used_size);
+  print_amount("Number of ordinary maps allocated:   ", table->file_maps.allocated);
+  print_amount("Ordinary maps allocated size:        ", usage.file_maps_allocated_size);
+  print_amount("Number of macro maps used:           ", table->macro_maps.used);
+  print_amount("Macro maps used size:                ", usage.macro_maps_used_size);
+  print_amount("Macro maps locations size:           ", usage.macro_token_locations_size);
+  print_amount("Macro maps size:                     ", macro_maps);
+  print_amount("Duplicated maps locations size:      ", usage.duplicated_macro_token_locations_size);
+  print_amount("Total allocated maps size:           ", total_allocated);
+  print_amount("Total used maps size:                ", total_used);
+  print_amount("Ad-hoc table size:                   ", usage.adhoc_entries_allocated_size);
+  print_amount("Ad-hoc table entries used:           ", usage.adhoc_entries_used);
+  print_amount("optimized_ranges:                    ", table->packed_span_count);
+  print_amount("unoptimized_ranges:                  ", table->unpacked_span_count);
+  fprintf(stderr, "\n");
 }

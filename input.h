@@ -87,4 +87,16 @@ location_t system_header_expansion_point(location_t location);
 // The source text from START to FINISH (a new string), or null.
 char *copy_source_range_text(location_t start, location_t finish);
 
+// Where the pieces of concatenated string literals were spelled, keyed
+// by the start of the first piece.
+struct string_concat_db;
+string_concat_db *create_string_concat_db();
+void destroy_string_concat_db(string_concat_db *db);
+void record_string_concatenation(string_concat_db *db, int count, const location_t *locations);
+bool get_string_concatenation(string_concat_db *db, location_t location, int *count,
+                              location_t **locations);
+
+// Debugging dump of the line table's memory use, on stderr.
+void print_line_map_memory_report();
+
 #endif

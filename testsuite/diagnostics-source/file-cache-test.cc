@@ -224,4 +224,45 @@ TEST_F(file_cache, source_text_between_locations)
   EXPECT_EQ(copy_source_range_text(a, beyond), nullptr);
 }
 
+TEST_F(file_cache, string_concatenations_are_found_by_their_first_piece)
+{
+  source("s.cc", "\"a\" \"b\" \"c\"\n");
+  location_t a = at(1, 1), b = at(1, 5), c = at(1, 9), other = at(1, 10);
+  string_concat_db *db = create_string_concat_db();
+  location_t pieces[] = {range(a, a, at(1, 3)), b, c};
+  record_string_concatenation(db, 3, pieces);
+  int count = 0;
+  location_t *found = nullptr;
+  ASSERT_TRUE(get_string_concatenation(db, a, &count, &found));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(found[1], b);
+  EXPECT_FALSE(get_string_concatenation(db, other, &count, &found));
+  // A later record under the same key replaces the earlier one.
+  location_t two[] = {a, c};
+  record_string_concatenation(db, 2, two);
+  ASSERT_TRUE(get_string_concatenation(db, pieces[0], &count, &found));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(found[1], c);
+  // Reserved keys record nothing.
+  location_t builtin[] = {1, 1};
+  record_string_concatenation(db, 2, builtin);
+  EXPECT_FALSE(get_string_concatenation(db, 1, &count, &found));
+  EXPECT_DEATH(record_string_concatenation(db, 1, pieces), "");
+  destroy_string_concat_db(db);
+}
+
+TEST_F(file_cache, memory_report_lists_the_line_table)
+{
+  source("m.cc", "x\n");
+  at(1, 1);
+  testing::internal::CaptureStderr();
+  print_line_map_memory_report();
+  std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.find("Number of expanded macros:                         0\n"), 0u);
+  EXPECT_EQ(report.find("Average number"), std::string::npos);
+  EXPECT_NE(report.find("Number of ordinary maps used:            1 \n"), std::string::npos);
+  EXPECT_NE(report.find("unoptimized_ranges:"), std::string::npos);
+  EXPECT_EQ(report.substr(report.size() - 3), " \n\n");
+}
+
 }  // namespace
