@@ -83,6 +83,18 @@ TEST_F(file_cache, byte_order_mark_is_skipped_only_when_asked)
   EXPECT_EQ(std::string(whole, length), "int x;\nsecond\n");
 }
 
+TEST_F(file_cache, files_in_another_charset_are_converted_whole)
+{
+  const char *path = write_file("latin1", "caf\xE9\nna\xEFve\n");
+  init_source_input_context(e, [](const char *) -> const char * { return "ISO-8859-1"; }, false);
+  EXPECT_EQ(line(path, 2), "na\xC3\xAFve");
+  EXPECT_EQ(line(path, 1), "caf\xC3\xA9");
+  EXPECT_FALSE(lacks_trailing_newline(path));
+  init_source_input_context(e, nullptr, false);
+  const char *other = write_file("other", "\xE9\n");
+  EXPECT_EQ(line(other, 1), "\xE9");
+}
+
 TEST_F(file_cache, the_least_used_slot_is_evicted_and_hits_count_twice)
 {
   std::vector<const char *> paths;
