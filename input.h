@@ -88,7 +88,7 @@ location_t system_header_expansion_point(location_t location);
 char *copy_source_range_text(location_t start, location_t finish);
 
 // Where the pieces of concatenated string literals were spelled, keyed
-// by the start of the first piece.
+// by the start of the first literal.
 struct string_concat_db;
 string_concat_db *create_string_concat_db();
 void destroy_string_concat_db(string_concat_db *db);
