@@ -4,6 +4,7 @@
 #include "input.h"
 
 #include "diagnostic.h"
+#include "diagnostic-core.h"
 #include "hash-table.h"
 #include "intl.h"
 #include "libvarn/charset.h"
@@ -740,4 +741,122 @@ void print_line_map_memory_report()
   print_amount("optimized_ranges:                    ", table->packed_span_count);
   print_amount("unoptimized_ranges:                  ", table->unpacked_span_count);
   fprintf(stderr, "\n");
+}
+
+// The location dump.
+
+static void dump_interval(FILE *stream, const char *label, location_t start, location_t end)
+{
+  fprintf(stream, "%s\n", label);
+  fprintf(stream, "  location_t interval: %u <= loc < %u\n", start, end);
+}
+
+static const char *reason_name(unsigned reason)
+{
+  static const char *const names[] = {"LC_ENTER", "LC_LEAVE", "LC_RENAME", "LC_RENAME_VERBATIM",
+                                      "LC_RENAME_MACRO"};
+  return reason < sizeof names / sizeof *names ? names[reason] : "Unknown";
+}
+
+// One row of digits of the locations of the line's columns.
+static void dump_digit_row(FILE *stream, int indent, location_t line_start,
+                           const file_line_map *map, int length, unsigned divisor)
+{
+  fprintf(stream, "%*s|", indent, "");
+  for (int column = 1; column <= length; column++) {
+    location_t location = line_start + ((location_t) column << map->span_bits);
+    fputc('0' + location / divisor % 10, stream);
+  }
+  fputc('\n', stream);
+}
+
+static void dump_file_map_lines(FILE *stream, linemap_table *table, const file_line_map *map,
+                                location_t end)
+{
+  location_t step = (location_t) 1 << map->column_and_span_bits;
+  for (location_t location = map->start_location; location < end; location += step) {
+    zav_assert(check_location_has_no_span(table, location));
+    expanded_location where = linemap_expand_location(table, map, location);
+    if (where.column != 0)
+      continue;
+    const char *text;
+    int length;
+    if (!cached_source_line(where.file, where.line, &text, &length))
+      break;
+    int indent = fprintf(stream, "%s:%3i|loc:%5i", where.file, where.line, location);
+    fprintf(stream, "|%.*s\n", length, text);
+    if (end >= 1000) {
+      dump_digit_row(stream, indent, location, map, length, 1000);
+      dump_digit_row(stream, indent, location, map, length, 100);
+    } else if (end >= 100) {
+      dump_digit_row(stream, indent, location, map, length, 100);
+    }
+    dump_digit_row(stream, indent, location, map, length, 10);
+    dump_digit_row(stream, indent, location, map, length, 1);
+  }
+}
+
+void dump_location_info(FILE *stream)
+{
+  linemap_table *table = current_linemap_table;
+  if (!table)
+    return;
+  dump_interval(stream, "RESERVED LOCATIONS", 0, reserved_location_count);
+  unsigned file_maps = table->file_maps.used;
+  for (unsigned i = 0; i < file_maps; i++) {
+    const file_line_map *map = &table->file_maps.maps[i];
+    location_t end = i + 1 < file_maps ? table->file_maps.maps[i + 1].start_location
+                                       : table->highest_location + 1;
+    fprintf(stream, "ORDINARY MAP: %i\n", i);
+    fprintf(stream, "  location_t interval: %u <= loc < %u\n", map->start_location, end);
+    fprintf(stream, "  file: %s\n", map->file_name);
+    fprintf(stream, "  starting at line: %i\n", map->first_line);
+    fprintf(stream, "  column and range bits: %i\n", map->column_and_span_bits);
+    fprintf(stream, "  column bits: %i\n", map->column_and_span_bits - map->span_bits);
+    fprintf(stream, "  range bits: %i\n", map->span_bits);
+    fprintf(stream, "  reason: %d (%s)\n", map->reason, reason_name(map->reason));
+    fprintf(stream, "  included from location: %d", map->included_from);
+    if (const file_line_map *includer = map->included_from
+                                            ? find_file_line_map(table, map->included_from)
+                                            : nullptr)
+      fprintf(stream, " (in ordinary map %d)", (int) (includer - table->file_maps.maps));
+    fprintf(stream, "\n");
+    dump_file_map_lines(stream, table, map, end);
+    fprintf(stream, "\n");
+  }
+
+  unsigned macro_maps = table->macro_maps.used;
+  location_t lowest_macro = macro_maps ? table->macro_maps.maps[macro_maps - 1].start_location
+                                       : MAX_LOCATION_T;
+  dump_interval(stream, "UNALLOCATED LOCATIONS", table->highest_location + 1, lowest_macro);
+  fprintf(stream, "\n");
+  for (unsigned i = 0; i < macro_maps; i++) {
+    const macro_expansion_map *map = &table->macro_maps.maps[i];
+    fprintf(stream, "MACRO %i: %s (%u tokens)\n", i, fetch_expanded_macro_name(map),
+            map->token_count);
+    fprintf(stream, "  location_t interval: %u <= loc < %u\n", map->start_location,
+            map->start_location + map->token_count);
+    inform(map->expansion_point, "expansion point is location %i", map->expansion_point);
+    fprintf(stream, "  map->start_location: %u\n", map->start_location);
+    fprintf(stream, "  macro_locations:\n");
+    for (unsigned token = 0; token < map->token_count; token++) {
+      location_t x = map->macro_locations[2 * token];
+      location_t y = map->macro_locations[2 * token + 1];
+      fprintf(stream, "    %u: %u, %u\n", token, x, y);
+      if (x == y) {
+        if (x < map->start_location)
+          inform(x, "token %u has %<x-location == y-location == %u%>", token, x);
+        else
+          fprintf(stream, "x-location == y-location == %u encodes token # %u\n", x,
+                  x - map->start_location);
+      } else {
+        inform(x, "token %u has %<x-location == %u%>", token, x);
+        inform(x, "token %u has %<y-location == %u%>", token, y);
+      }
+    }
+    fprintf(stream, "\n");
+  }
+  dump_interval(stream, "MAX_LOCATION_T", MAX_LOCATION_T, MAX_LOCATION_T + 1);
+  fprintf(stream, "\n");
+  dump_interval(stream, "AD-HOC LOCATIONS", MAX_LOCATION_T + 1, 0xFFFFFFFF);
 }

@@ -87,7 +87,7 @@ location_t system_header_expansion_point(location_t location);
 // The source text from START to FINISH (a new string), or null.
 char *copy_source_range_text(location_t start, location_t finish);
 
-// Where the pieces of concatenated string literals were spelled, keyed
+// Where each literal of a concatenated string was spelled, keyed
 // by the start of the first literal.
 struct string_concat_db;
 string_concat_db *create_string_concat_db();
@@ -96,7 +96,9 @@ void record_string_concatenation(string_concat_db *db, int count, const location
 bool get_string_concatenation(string_concat_db *db, location_t location, int *count,
                               location_t **locations);
 
-// Debugging dump of the line table's memory use, on stderr.
+// Debugging dumps: the line table's memory use (on stderr) and every
+// map of the line table with the locations of its source lines.
 void print_line_map_memory_report();
+void dump_location_info(FILE *stream);
 
 #endif

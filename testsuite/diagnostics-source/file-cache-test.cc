@@ -277,4 +277,30 @@ TEST_F(file_cache, memory_report_lists_the_line_table)
   EXPECT_EQ(report.substr(report.size() - 3), " \n\n");
 }
 
+TEST_F(file_cache, location_dump_shows_maps_and_source_lines)
+{
+  const char *path = source("dump.cc", "ab\ncd\n");
+  location_t first = at(1, 1);
+  at(2, 2);
+  std::string name = dir + "/dump.txt";
+  FILE *out = fopen(name.c_str(), "w+");
+  ASSERT_NE(out, nullptr);
+  dump_location_info(out);
+  rewind(out);
+  std::string text;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, out))
+    text.append(buffer, n);
+  fclose(out);
+  EXPECT_EQ(text.find("RESERVED LOCATIONS\n  location_t interval: 0 <= loc < 2\n"), 0u);
+  EXPECT_NE(text.find("ORDINARY MAP: 0\n"), std::string::npos);
+  EXPECT_NE(text.find(std::string("  file: ") + path + "\n"), std::string::npos);
+  EXPECT_NE(text.find("  reason: 0 (LC_ENTER)\n"), std::string::npos);
+  char header[512];
+  snprintf(header, sizeof header, "%s:  1|loc:%5i|ab\n", path, first - 1);
+  EXPECT_NE(text.find(header), std::string::npos) << text;
+  EXPECT_NE(text.find("|cd\n"), std::string::npos);
+  EXPECT_NE(text.find("AD-HOC LOCATIONS\n"), std::string::npos);
+}
+
 }  // namespace
