@@ -1,0 +1,310 @@
+// The preprocessor library's own records: the instance and what it holds.
+// Shared by the library's files; clients see only libvarn/varnlib.h.
+#ifndef ZAV_LIBVARN_INTERNAL_H
+#define ZAV_LIBVARN_INTERNAL_H
+
+#include "libvarn/charset.h"
+#include "libvarn/errors.h"
+#include "libvarn/varnlib.h"
+#include "support/obstack.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct open_hash_table;
+struct conditional_entry;
+struct pragma_entry;
+struct pushed_macro;
+struct if_operator;
+
+// The identifier hash table.
+typedef identifier_node *(*node_allocator)(identifier_table *);
+typedef void *(*text_allocator)(size_t);
+
+struct identifier_table {
+  obstack strings;
+  identifier_node **slots; // null empty, all ones deleted
+  node_allocator allocate_node;
+  text_allocator allocate_text;
+  uint32_t slot_count;
+  uint32_t element_count;
+  preprocessor_instance *owner;
+  uint32_t searches;
+  uint32_t collisions;
+  bool owns_slots;
+};
+
+#define DELETED_IDENTIFIER_SLOT ((identifier_node *) ~(uintptr_t) 0)
+
+unsigned identifier_hash_step(unsigned hash, unsigned char c);
+unsigned identifier_hash_finish(unsigned hash, size_t length);
+unsigned identifier_hash(const unsigned char *text, size_t length);
+identifier_table *create_identifier_table(unsigned order);
+void destroy_identifier_table(identifier_table *table);
+identifier_node *identifier_table_lookup(identifier_table *table, const unsigned char *text,
+                                         size_t length, bool insert);
+identifier_node *identifier_table_lookup_with_hash(identifier_table *table,
+                                                   const unsigned char *text, size_t length,
+                                                   unsigned hash, bool insert);
+void identifier_table_for_each(identifier_table *table, identifier_callback callback,
+                               void *data);
+void identifier_table_purge(identifier_table *table, identifier_callback callback, void *data);
+void identifier_table_load(identifier_table *table, identifier_node **slots, unsigned slot_count,
+                           unsigned element_count, bool owned);
+void identifier_table_print_statistics(identifier_table *table);
+double approx_sqrt(double x);
+
+// Input buffers and line cleaning.
+enum line_note_type {
+  NOTE_HANDLED = 0,
+  NOTE_NEWLINE = '\n',
+  NOTE_BACKSLASH = '\\',
+  NOTE_BLANK = ' ',
+};
+
+struct line_note {
+  const unsigned char *pos;
+  unsigned type;
+};
+
+enum {
+  BUFFER_NEED_LINE = 0x1,
+  BUFFER_WARNED_LINE_COMMENTS = 0x2,
+  BUFFER_FROM_STAGE3 = 0x4,
+  BUFFER_RETURN_AT_EOF = 0x8,
+  BUFFER_MAIN_FILE = 0x10,
+};
+
+struct input_buffer {
+  const unsigned char *cur;
+  const unsigned char *line_base;
+  const unsigned char *next_line;
+  const unsigned char *buf;
+  const unsigned char *rlimit;
+  const unsigned char *to_free;
+  line_note *notes;
+  unsigned cur_note;
+  unsigned notes_used;
+  unsigned notes_cap;
+  input_buffer *prev;
+  include_file *file;
+  const unsigned char *timestamp;
+  conditional_entry *conditional_stack;
+  unsigned char flags;
+  unsigned char system_level;
+  search_dir *dir;
+  encoding_converter input_converter;
+};
+
+struct scratch_buffer {
+  scratch_buffer *next;
+  unsigned char *base;
+  unsigned char *cur;
+  unsigned char *limit;
+};
+
+const size_t minimum_scratch_size = 8000;
+
+struct token_run {
+  token_run *next;
+  token_run *prev;
+  preprocessor_token *base;
+  preprocessor_token *limit;
+};
+
+const unsigned token_run_size = 250;
+
+struct lexer_flags {
+  unsigned char directive_mode;
+  unsigned char keep_padding_in_directive;
+  unsigned char skipping_group;
+  unsigned char header_names_allowed;
+  unsigned char in_if_expression;
+  unsigned char keep_comments;
+  unsigned char variadic_names_allowed;
+  unsigned char poisoned_names_allowed;
+  unsigned char expansion_blocked;
+  unsigned char collecting_args;
+  unsigned char output_discarded;
+  uint32_t eval_skip_depth;
+  unsigned char in_deferred_pragma;
+  unsigned char header_token_index;
+  unsigned char pragma_expands;
+  unsigned char pragma_operator_ignored;
+};
+
+// Macros.
+enum macro_kind_code { MACRO_ORDINARY = 0, MACRO_ASSERTION = 1, MACRO_TRADITIONAL = 2 };
+
+struct macro_definition {
+  union {
+    identifier_node **params;
+    macro_definition *next_answer;
+  } parm;
+  location_t definition_location;
+  uint32_t count;
+  uint16_t param_count;
+  unsigned char lazy;
+  unsigned kind : 2;
+  unsigned function_like : 1;
+  unsigned variadic : 1;
+  unsigned in_system_header : 1;
+  unsigned used : 1;
+  unsigned extra_paste_tokens : 1;
+  unsigned imported : 1;
+  union {
+    preprocessor_token tokens[1]; // allocated to count tokens
+    const unsigned char *text;
+  } exp;
+};
+
+enum context_kind { CONTEXT_POINTERS = 0, CONTEXT_TOKENS = 1, CONTEXT_LOCATED = 2 };
+
+struct located_tokens {
+  identifier_node *macro;
+  location_t *locations;
+  location_t *current;
+};
+
+struct expansion_context {
+  expansion_context *next;
+  expansion_context *prev;
+  union {
+    const preprocessor_token *tokens;
+    const preprocessor_token **pointers;
+    const unsigned char *text;
+  } first, last;
+  scratch_buffer *buffer;
+  union {
+    identifier_node *node;
+    located_tokens *located;
+  } macro;
+  int kind;
+};
+
+// Multiple-include guard detection (directives and include files).
+struct guard_state {
+  bool valid;
+  const identifier_node *candidate;
+  const identifier_node *if_not_defined_candidate;
+};
+
+struct saved_comment {
+  unsigned char *text;
+  location_t location;
+};
+
+struct traditional_output {
+  unsigned char *base;
+  unsigned char *limit;
+  unsigned char *cur;
+  location_t first_line;
+};
+
+struct overlay_saved {
+  const unsigned char *cur;
+  const unsigned char *rlimit;
+  const unsigned char *next_line;
+};
+
+// The include machinery's state in the instance (its records are its own).
+struct include_state {
+  search_dir *quote_include;
+  search_dir *bracket_include;
+  search_dir *no_search_path;
+  open_hash_table *file_hash;
+  open_hash_table *dir_hash;
+  void *file_hash_entries; // blocks of entries, freed with the tables
+  open_hash_table *nonexistent_file_hash;
+  obstack nonexistent_file_obstack;
+  include_file *all_files;
+  bool quote_ignores_source_dir;
+  bool seen_once_only;
+};
+
+struct special_nodes {
+  identifier_node *n_defined;
+  identifier_node *n_true;
+  identifier_node *n_false;
+  identifier_node *n__VA_ARGS__;
+  identifier_node *n__VA_OPT__;
+  identifier_node *n_modules[4][2]; // export, module, import, __import: lexer's, client's
+};
+
+struct preprocessor_instance {
+  input_buffer *current_buffer;
+  input_buffer *overlay_prior_buffer;
+  lexer_flags state;
+  linemap_table *line_table;
+  location_t directive_location;
+  scratch_buffer *aligned_scratch;
+  scratch_buffer *unaligned_scratch;
+  scratch_buffer *free_scratch;
+  expansion_context base_context;
+  expansion_context *context;
+  const struct directive_row *current_directive;
+  preprocessor_token directive_result;
+  location_t invocation_location;
+  identifier_node *top_macro_node;
+  bool about_to_expand;
+  include_state includes;
+  guard_state guard;
+  preprocessor_token *next_token_slot;
+  token_run first_token_run;
+  token_run *current_token_run;
+  unsigned lookahead_count;
+  unsigned keep_tokens_depth;
+  unsigned char *macro_buffer;
+  unsigned macro_buffer_length;
+  encoding_converter narrow_converter;
+  encoding_converter utf8_converter;
+  encoding_converter char16_converter;
+  encoding_converter char32_converter;
+  encoding_converter wide_converter;
+  const unsigned char *date_text;
+  const unsigned char *time_text;
+  time_t time_stamp;
+  int time_stamp_kind;
+  preprocessor_token spacer_token;
+  preprocessor_token arg_end_token;
+  dependency_set *deps;
+  obstack node_obstack;
+  obstack buffer_obstack;
+  pragma_entry *pragma_table;
+  preprocessor_callbacks callbacks;
+  identifier_table *identifiers;
+  if_operator *op_stack;
+  if_operator *op_limit;
+  preprocessor_settings settings;
+  special_nodes spec_nodes;
+  bool owns_identifier_table;
+  traditional_output trad_out;
+  overlay_saved overlay;
+  void *saved_pch_macros;
+  uint32_t counter_next;
+  saved_comment *comments;
+  int comment_count;
+  int comment_allocated;
+  pushed_macro *pushed_macro_list;
+  location_t forced_location;
+  location_t main_location;
+};
+
+// The process-wide line scanner and trigraph map, set up once.
+typedef const unsigned char *(*line_scanner)(const unsigned char *s, const unsigned char *end);
+extern line_scanner search_line_fast;
+extern unsigned char trigraph_map[256];
+
+inline bool buffer_in_system_header(const preprocessor_instance *instance)
+{
+  return instance->current_buffer && instance->current_buffer->system_level != 0;
+}
+
+// Library-wide spelling table: one row per token kind.
+struct token_spelling {
+  unsigned char category;
+  const char *text;
+};
+extern const token_spelling token_spellings[token_kind_count];
+
+#endif
