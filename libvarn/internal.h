@@ -15,7 +15,14 @@ struct open_hash_table;
 struct conditional_entry;
 struct pragma_entry;
 struct pushed_macro;
-struct if_operator;
+
+// The #if evaluator's stack entry.
+struct if_operator {
+  const preprocessor_token *token;
+  preprocessor_number value;
+  location_t location;
+  int op;
+};
 
 // The identifier hash table.
 typedef identifier_node *(*node_allocator)(identifier_table *);
@@ -299,6 +306,26 @@ inline bool buffer_in_system_header(const preprocessor_instance *instance)
 {
   return instance->current_buffer && instance->current_buffer->system_level != 0;
 }
+
+// What one part of the library asks of another.
+// #if expressions.
+bool evaluate_if_expression(preprocessor_instance *reader, bool is_if);
+void grow_operator_stack(preprocessor_instance *reader);
+// Macro expansion.
+const preprocessor_token *get_expanded_token(preprocessor_instance *reader);
+const preprocessor_token *get_expanded_token_with_location(preprocessor_instance *reader,
+                                                           location_t *location);
+bool _cpp_notify_macro_use(preprocessor_instance *reader, identifier_node *node,
+                           location_t location);
+bool current_macro_is_system(preprocessor_instance *reader);
+// Spelling.
+const unsigned char *token_as_text(preprocessor_instance *reader,
+                                   const preprocessor_token *token);
+// Literals.
+uint32_t interpret_char_constant(preprocessor_instance *reader, const preprocessor_token *token,
+                                 unsigned *char_count, int *unsignedp);
+// Directives.
+bool test_assertion(preprocessor_instance *reader, int *value);
 
 // Library-wide spelling table: one row per token kind.
 struct token_spelling {

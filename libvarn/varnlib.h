@@ -333,4 +333,63 @@ void for_each_identifier(preprocessor_instance *instance, identifier_callback ca
                          void *data);
 const char *named_operator_name(int kind);
 
+// Numbers: classification and interpretation, for #if and for the
+// client's own parser.  Only the lowest target_intmax_bits bits count.
+struct preprocessor_number {
+  uint64_t high;
+  uint64_t low;
+  bool unsignedp;
+  bool overflow;
+};
+
+// The classification word.
+enum {
+  NUMBER_CATEGORY = 0xF,
+  NUMBER_INVALID = 0,
+  NUMBER_INTEGER = 1,
+  NUMBER_FLOATING = 2,
+  NUMBER_WIDTH = 0xF0,
+  NUMBER_SMALL = 0x10,
+  NUMBER_MEDIUM = 0x20,
+  NUMBER_LARGE = 0x40,
+  NUMBER_RADIX = 0xF00,
+  NUMBER_DECIMAL = 0x100,
+  NUMBER_HEX = 0x200,
+  NUMBER_OCTAL = 0x400,
+  NUMBER_BINARY = 0x800,
+  NUMBER_UNSIGNED = 0x1000,
+  NUMBER_IMAGINARY = 0x2000,
+  NUMBER_DFLOAT = 0x4000,
+  NUMBER_DEFAULT = 0x8000,
+  NUMBER_FLOAT_W = 0x10000,
+  NUMBER_FLOAT_Q = 0x20000,
+  NUMBER_FRACT = 0x100000,
+  NUMBER_ACCUM = 0x200000,
+  NUMBER_FLOATN = 0x400000,
+  NUMBER_FLOATNX = 0x800000,
+  NUMBER_USERDEF = 0x1000000,
+  NUMBER_SIZE_T = 0x2000000,
+  NUMBER_BFLOAT16 = 0x4000000,
+  NUMBER_FLOATN_WIDTH = 0xFF000000u,
+};
+
+unsigned classify_number(preprocessor_instance *reader, const preprocessor_token *token,
+                         const unsigned char **ud_suffix, location_t location);
+preprocessor_number interpret_integer(preprocessor_instance *reader,
+                                      const preprocessor_token *token, unsigned type);
+unsigned float_suffix_flags(preprocessor_instance *reader, const unsigned char *text,
+                            size_t length);
+unsigned int_suffix_flags(preprocessor_instance *reader, const unsigned char *text,
+                          size_t length);
+preprocessor_number sign_extend_number(preprocessor_number number, size_t precision);
+
+// User-defined literal kinds and their plain counterparts.
+int userdef_string_kind(int kind);
+int userdef_char_kind(int kind);
+int plain_string_kind(int userdef_kind);
+int plain_char_kind(int userdef_kind);
+bool is_userdef_string_kind(int kind);
+bool is_userdef_char_kind(int kind);
+const unsigned char *userdef_literal_suffix(const preprocessor_token *token);
+
 #endif
