@@ -5,6 +5,7 @@
 
 #include "libvarn/charset.h"
 #include "libvarn/errors.h"
+#include "libvarn/include-file.h"
 #include "libvarn/varnlib.h"
 #include "support/obstack.h"
 
@@ -214,17 +215,19 @@ struct overlay_saved {
   const unsigned char *next_line;
 };
 
-// The include machinery's state in the instance (its records are its own).
+// The include machinery's state in the instance.
+struct file_entry_block;
 struct include_state {
   search_dir *quote_include;
   search_dir *bracket_include;
-  search_dir *no_search_path;
+  search_dir no_search_path; // name "": names used as they stand
   open_hash_table *file_hash;
   open_hash_table *dir_hash;
-  void *file_hash_entries; // blocks of entries, freed with the tables
+  file_entry_block *entry_blocks;
   open_hash_table *nonexistent_file_hash;
   obstack nonexistent_file_obstack;
   include_file *all_files;
+  include_file *main_file;
   bool quote_ignores_source_dir;
   bool seen_once_only;
 };
@@ -326,6 +329,11 @@ uint32_t interpret_char_constant(preprocessor_instance *reader, const preprocess
                                  unsigned *char_count, int *unsignedp);
 // Directives.
 bool test_assertion(preprocessor_instance *reader, int *value);
+input_buffer *push_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length,
+                          bool from_stage3);
+void pop_buffer(preprocessor_instance *reader);
+void announce_file_change(preprocessor_instance *reader, int reason, const char *name,
+                          unsigned line, unsigned system_level);
 
 // Library-wide spelling table: one row per token kind.
 struct token_spelling {
