@@ -298,6 +298,7 @@ struct preprocessor_instance {
   pushed_macro *pushed_macro_list;
   location_t forced_location;
   location_t main_location;
+  location_t directive_name_location; // where the current directive's name is
 };
 
 // The process-wide line scanner and trigraph map, set up once.
@@ -334,6 +335,53 @@ input_buffer *push_buffer(preprocessor_instance *reader, const unsigned char *te
 void pop_buffer(preprocessor_instance *reader);
 void announce_file_change(preprocessor_instance *reader, int reason, const char *name,
                           unsigned line, unsigned system_level);
+
+// Reader set-up and buffers.
+void *alloc_aligned(preprocessor_instance *reader, size_t length);
+void clean_line(preprocessor_instance *reader);
+// The tokenizer.
+const preprocessor_token *_cpp_lex_token(preprocessor_instance *reader);
+// Macro expansion.
+void _cpp_pop_context(preprocessor_instance *reader);
+void _cpp_backup_tokens(preprocessor_instance *reader, unsigned count);
+// Macro definitions.
+bool create_definition(preprocessor_instance *reader, identifier_node *node);
+void free_macro_definition(identifier_node *node);
+int warn_if_unused_macro(preprocessor_instance *reader, identifier_node *node, void *data);
+// Pragmas.
+void dir_pragma(preprocessor_instance *reader);
+void init_internal_pragmas(preprocessor_instance *reader);
+// Traditional mode.
+bool scan_logical_line_trad(preprocessor_instance *reader, macro_definition *macro,
+                            bool builtin_call);
+void overlay_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length);
+void remove_overlay(preprocessor_instance *reader);
+// Literals: an interpreted string owns its text, which ends in one NUL
+// of the converter's width (counted in the length).
+struct interpreted_string {
+  unsigned char *text;
+  size_t length;
+};
+bool read_string_tokens_verbatim(preprocessor_instance *reader, const preprocessor_token *tokens,
+                                 size_t count, interpreted_string *out);
+// Spelling.
+char *line_as_text(preprocessor_instance *reader, const unsigned char *directive_name);
+int tokens_equal(const preprocessor_token *a, const preprocessor_token *b);
+// Directives (the rest).
+bool handle_directive(preprocessor_instance *reader, bool indented);
+void init_directive_names(preprocessor_instance *reader);
+void check_end_of_directive(preprocessor_instance *reader, bool expand, int reason);
+identifier_node *lex_macro_name(preprocessor_instance *reader, bool definition);
+char *parse_include_name(preprocessor_instance *reader, bool *angled,
+                         const preprocessor_token ***comments, location_t *location);
+char *gather_angle_header(preprocessor_instance *reader);
+bool parse_line_number(const unsigned char *digits, size_t length, uint64_t *value,
+                       bool *wrapped);
+void open_conditional(preprocessor_instance *reader, bool skip, int type,
+                      const identifier_node *candidate);
+void run_directive_text(preprocessor_instance *reader, int row, const char *text,
+                        size_t length);
+const char *directive_name_of_row(int row);
 
 // Library-wide spelling table: one row per token kind.
 struct token_spelling {

@@ -323,6 +323,20 @@ preprocessor_callbacks *get_callbacks(preprocessor_instance *instance);
 void set_callbacks(preprocessor_instance *instance, const preprocessor_callbacks *callbacks);
 dependency_set *get_dependency_set(preprocessor_instance *instance);
 
+// Definitions and assertions from client text ("NAME", "NAME=VALUE",
+// "PRED=ANSWER").
+void define_macro_from_text(preprocessor_instance *instance, const char *text);
+void define_macro_quietly(preprocessor_instance *instance, const char *text);
+void define_formatted(preprocessor_instance *instance, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void define_formatted_quietly(preprocessor_instance *instance, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void define_builtin_text(preprocessor_instance *instance, const char *text);
+void undefine_macro_text(preprocessor_instance *instance, const char *name);
+void assert_text(preprocessor_instance *instance, const char *text);
+void unassert_text(preprocessor_instance *instance, const char *text);
+void undefine_all_macros(preprocessor_instance *instance);
+
 // Identifiers.
 identifier_node *lookup_identifier(preprocessor_instance *instance, const unsigned char *text,
                                    size_t length);
