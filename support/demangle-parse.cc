@@ -976,9 +976,11 @@ static demangle_node *parse_unresolved_name(demangle_parser *p) {
   advance(p, 2);  // "sr"
   char c = peek(p);
   demangle_node *type;
-  // The qualifier levels after the unresolved type are plain names, not
-  // substitution candidates: only the type in front of them is one.
-  if (c == 'N') {
+  // The qualifier levels after an unresolved type are plain names, no
+  // substitution candidates; some compilers record them all the same, so a
+  // demangling that fails is retried with "srN" read as a nested type.
+  if (c == 'N' && p->unresolved_state) {
+    p->unresolved_state = -1;
     advance(p, 1);
     c = peek(p);
     if (c != 'T' && c != 'D' && c != 'S') return nullptr;

@@ -772,8 +772,17 @@ TEST(DemangleRealNameFaults, SubstitutionsAfterAnUnresolvedName) {
        "llvm::AnalysisManager<llvm::Module> > >::value, void>::type llvm::PassManager<llvm::Module, "
        "llvm::AnalysisManager<llvm::Module> >::addPass<llvm::ConstantMergePass>(llvm::ConstantMergePass&&)",
        DEMANGLE_PARAMS},
-      // srN: the unresolved type T_ is a candidate, its levels are not.
+      // srN: the unresolved type T_ is a candidate, its levels are not...
       {"_Z1fI1AEvDTsrNT_1B1CE1xES0_", "void f<A>(decltype (A::B::C::x), A)", DEMANGLE_PARAMS},
+      {"_Z1fI1AEvDTsrNT_1B1CE1xES1_", "void f<A>(decltype (A::B::C::x), A)", DEMANGLE_PARAMS},
+      // ...but where a name needs them (S7_ here), they were recorded.
+      {"_ZN2wi3absISt4pairIP7rtx_def12machine_modeEEENS_13binary_traitsIT_S7_XsrNS_10int_traitsIS7_"
+       "EE14precision_typeEXsrS9_14precision_typeEE11result_typeERKS7_",
+       "wi::binary_traits<std::pair<rtx_def*, machine_mode>, std::pair<rtx_def*, machine_mode>, "
+       "wi::int_traits<std::pair<rtx_def*, machine_mode> >::precision_type, "
+       "wi::int_traits<std::pair<rtx_def*, machine_mode> >::precision_type>::result_type "
+       "wi::abs<std::pair<rtx_def*, machine_mode> >(std::pair<rtx_def*, machine_mode> const&)",
+       DEMANGLE_PARAMS},
   });
 }
 
