@@ -319,10 +319,47 @@ void grow_operator_stack(preprocessor_instance *reader);
 const preprocessor_token *get_expanded_token(preprocessor_instance *reader);
 const preprocessor_token *get_expanded_token_with_location(preprocessor_instance *reader,
                                                            location_t *location);
+unsigned macro_real_count(const macro_definition *macro);
+void push_token_context(preprocessor_instance *reader, identifier_node *macro,
+                        const preprocessor_token *first, unsigned count);
+void push_pointer_context(preprocessor_instance *reader, identifier_node *macro,
+                          scratch_buffer *buffer, const preprocessor_token **first,
+                          unsigned count);
+void push_located_context(preprocessor_instance *reader, identifier_node *macro,
+                          scratch_buffer *buffer, location_t *locations,
+                          const preprocessor_token **first, unsigned count);
+void tokens_buff_add_token(scratch_buffer *buffer, location_t *locations,
+                           const preprocessor_token *token, location_t location,
+                           location_t definition_location, macro_expansion_map *map,
+                           unsigned index);
+preprocessor_token *lex_one_token_from_text(preprocessor_instance *reader, unsigned char *text,
+                                            size_t length, bool *consumed);
+const preprocessor_token *make_padding(preprocessor_instance *reader,
+                                       const preprocessor_token *source);
+bool paste_two_tokens(preprocessor_instance *reader, location_t location,
+                      const preprocessor_token **left, const preprocessor_token *right);
+const preprocessor_token *stringify_argument(preprocessor_instance *reader,
+                                             const preprocessor_token *const *tokens,
+                                             unsigned count);
+void quote_for_string(unsigned char **out, const unsigned char *text, size_t length);
+macro_definition *resolve_macro_definition(preprocessor_instance *reader, identifier_node *node,
+                                           location_t location);
+macro_definition *fetch_deferred_macro(preprocessor_instance *reader, identifier_node *node,
+                                       location_t location);
+void scan_without_output(preprocessor_instance *reader);
+bool check_va_opt_definition(preprocessor_instance *reader, bool variadic,
+                             const preprocessor_token *token, void **state);
+void discard_va_opt_definition(void **state);
+extern unsigned long expanded_macro_count;
+extern unsigned long macro_token_count;
 bool _cpp_notify_macro_use(preprocessor_instance *reader, identifier_node *node,
                            location_t location);
 bool current_macro_is_system(preprocessor_instance *reader);
 // Spelling.
+unsigned token_length_bound(const preprocessor_token *token);
+unsigned char *spell_token(preprocessor_instance *reader, const preprocessor_token *token,
+                           unsigned char *out, bool as_written);
+unsigned char *spell_identifier_ucns(unsigned char *out, const identifier_node *node);
 const unsigned char *token_as_text(preprocessor_instance *reader,
                                    const preprocessor_token *token);
 // Literals.
@@ -338,20 +375,46 @@ void announce_file_change(preprocessor_instance *reader, int reason, const char 
 
 // Reader set-up and buffers.
 void *alloc_aligned(preprocessor_instance *reader, size_t length);
+void *alloc_unaligned(preprocessor_instance *reader, size_t length);
+void *commit_aligned(preprocessor_instance *reader, size_t size);
+const unsigned char *store_token_text(preprocessor_instance *reader, const unsigned char *text,
+                                      size_t length);
+scratch_buffer *get_scratch_buffer(preprocessor_instance *reader, size_t minimum);
+void release_scratch_buffer(preprocessor_instance *reader, scratch_buffer *chain);
+void free_scratch_chain(scratch_buffer *chain);
+scratch_buffer *append_extend_scratch_buffer(preprocessor_instance *reader,
+                                             scratch_buffer *buffer, size_t extra);
+void extend_scratch_buffer(preprocessor_instance *reader, scratch_buffer **chain, size_t extra);
 void clean_line(preprocessor_instance *reader);
+bool get_fresh_line(preprocessor_instance *reader);
+preprocessor_token *make_temp_token(preprocessor_instance *reader);
+const preprocessor_token *peek_token(preprocessor_instance *reader, int index);
+void backup_tokens_direct(preprocessor_instance *reader, unsigned count);
+unsigned _cpp_remaining_tokens_num_in_context(const expansion_context *context);
 // The tokenizer.
 const preprocessor_token *_cpp_lex_token(preprocessor_instance *reader);
+preprocessor_token *lex_direct_token(preprocessor_instance *reader);
 // Macro expansion.
 void _cpp_pop_context(preprocessor_instance *reader);
 void _cpp_backup_tokens(preprocessor_instance *reader, unsigned count);
 // Macro definitions.
 bool create_definition(preprocessor_instance *reader, identifier_node *node);
 void free_macro_definition(identifier_node *node);
+int expand_builtin_macro(preprocessor_instance *reader, identifier_node *node, location_t location,
+                         location_t expansion_location);
+const unsigned char *_cpp_builtin_macro_text(preprocessor_instance *reader, identifier_node *node,
+                                             location_t location);
 int warn_if_unused_macro(preprocessor_instance *reader, identifier_node *node, void *data);
 // Pragmas.
 void dir_pragma(preprocessor_instance *reader);
 void init_internal_pragmas(preprocessor_instance *reader);
+bool run_pragma_operator(preprocessor_instance *reader, location_t expansion_location);
 // Traditional mode.
+bool read_logical_line_trad(preprocessor_instance *reader);
+macro_definition *create_trad_definition(preprocessor_instance *reader);
+bool expansions_differ_trad(const macro_definition *old_macro, const macro_definition *new_macro);
+size_t replacement_text_length(const macro_definition *macro);
+unsigned char *copy_replacement_text(const macro_definition *macro, unsigned char *out);
 bool scan_logical_line_trad(preprocessor_instance *reader, macro_definition *macro,
                             bool builtin_call);
 void overlay_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length);
