@@ -124,6 +124,11 @@ const char *directive_name_of_row(int row)
   return directive_table[row].name;
 }
 
+const directive_row *pragma_directive_row()
+{
+  return &directive_table[T_PRAGMA];
+}
+
 // Tokens of the directive line.
 static const preprocessor_token *expanded_token(preprocessor_instance *reader)
 {

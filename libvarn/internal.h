@@ -15,7 +15,7 @@
 struct open_hash_table;
 struct conditional_entry;
 struct pragma_entry;
-struct pushed_macro;
+struct directive_row;
 
 // The #if evaluator's stack entry.
 struct if_operator {
@@ -197,6 +197,17 @@ struct guard_state {
   const identifier_node *if_not_defined_candidate;
 };
 
+// A definition saved by #pragma push_macro.
+struct pushed_macro {
+  pushed_macro *next;
+  char *name;
+  unsigned char *definition; // its text and a newline; null for the flags
+  location_t line;
+  unsigned char flags;       // undefined 1, built-in 2
+  bool node_used;
+  bool macro_used;
+};
+
 struct saved_comment {
   unsigned char *text;
   location_t location;
@@ -252,7 +263,7 @@ struct preprocessor_instance {
   scratch_buffer *free_scratch;
   expansion_context base_context;
   expansion_context *context;
-  const struct directive_row *current_directive;
+  const directive_row *current_directive;
   preprocessor_token directive_result;
   location_t invocation_location;
   identifier_node *top_macro_node;
@@ -325,6 +336,9 @@ void push_token_context(preprocessor_instance *reader, identifier_node *macro,
 void push_pointer_context(preprocessor_instance *reader, identifier_node *macro,
                           scratch_buffer *buffer, const preprocessor_token **first,
                           unsigned count);
+// Copies TOKENS into storage the new context owns.
+void push_owned_token_context(preprocessor_instance *reader, const preprocessor_token *tokens,
+                              unsigned count);
 void push_located_context(preprocessor_instance *reader, identifier_node *macro,
                           scratch_buffer *buffer, location_t *locations,
                           const preprocessor_token **first, unsigned count);
@@ -405,6 +419,13 @@ int expand_builtin_macro(preprocessor_instance *reader, identifier_node *node, l
 const unsigned char *_cpp_builtin_macro_text(preprocessor_instance *reader, identifier_node *node,
                                              location_t location);
 int warn_if_unused_macro(preprocessor_instance *reader, identifier_node *node, void *data);
+const unsigned char *macro_definition_text_of(preprocessor_instance *reader,
+                                              const identifier_node *node,
+                                              const macro_definition *macro);
+bool compare_macro_definitions(const macro_definition *a, const macro_definition *b);
+int read_build_time(preprocessor_instance *reader, time_t *out);
+// Reader set-up.
+void restore_builtin_macro(preprocessor_instance *reader, const pushed_macro *saved);
 // Pragmas.
 void dir_pragma(preprocessor_instance *reader);
 void init_internal_pragmas(preprocessor_instance *reader);
@@ -445,6 +466,7 @@ void open_conditional(preprocessor_instance *reader, bool skip, int type,
 void run_directive_text(preprocessor_instance *reader, int row, const char *text,
                         size_t length);
 const char *directive_name_of_row(int row);
+const directive_row *pragma_directive_row();
 
 // Library-wide spelling table: one row per token kind.
 struct token_spelling {

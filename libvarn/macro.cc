@@ -74,6 +74,16 @@ void push_token_context(preprocessor_instance *reader, identifier_node *macro,
   context->last.tokens = first + count;
 }
 
+void push_owned_token_context(preprocessor_instance *reader, const preprocessor_token *tokens,
+                              unsigned count)
+{
+  scratch_buffer *buffer = get_scratch_buffer(reader, count * sizeof(preprocessor_token));
+  preprocessor_token *copy = reinterpret_cast<preprocessor_token *>(buffer->base);
+  memcpy(copy, tokens, count * sizeof(preprocessor_token));
+  push_token_context(reader, nullptr, copy, count);
+  reader->context->buffer = buffer;
+}
+
 void push_pointer_context(preprocessor_instance *reader, identifier_node *macro,
                           scratch_buffer *buffer, const preprocessor_token **first,
                           unsigned count)

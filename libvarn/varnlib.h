@@ -337,6 +337,18 @@ void assert_text(preprocessor_instance *instance, const char *text);
 void unassert_text(preprocessor_instance *instance, const char *text);
 void undefine_all_macros(preprocessor_instance *instance);
 
+// Pragmas a client registers: run at once, or deferred into a PRAGMA
+// token carrying IDENTIFIER for the client's parser.
+struct pragma_entry;
+pragma_entry *register_pragma(preprocessor_instance *instance, const char *space,
+                              const char *name, void (*handler)(preprocessor_instance *),
+                              bool allows_expansion);
+pragma_entry *register_deferred_pragma(preprocessor_instance *instance, const char *space,
+                                       const char *name, unsigned identifier,
+                                       bool allows_expansion, bool allows_name_expansion);
+char **save_pragma_names(preprocessor_instance *instance);
+void restore_pragma_names(preprocessor_instance *instance, char **names);
+
 // Identifiers.
 identifier_node *lookup_identifier(preprocessor_instance *instance, const unsigned char *text,
                                    size_t length);
