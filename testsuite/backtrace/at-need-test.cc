@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -249,6 +251,38 @@ TEST_F(backtrace_at_need, answers_are_those_of_reading_everything) {
   }
   EXPECT_TRUE(named) << "the good object's function is resolved";
   dlclose(broken);
+  dlclose(good);
+}
+
+// A threaded state whose threads meet objects not read yet at once, each
+// thread in its own order: every thread gets the answers of one thread
+// alone.
+TEST_F(backtrace_at_need, threads_read_objects_at_need_together) {
+  void *good = dlopen(good_object.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(good, nullptr) << dlerror();
+  std::vector<uintptr_t> pcs = {reinterpret_cast<uintptr_t>(&own_function) + 1,
+                                symbol_address(good, "loaded_object_answer") + 4,
+                                symbol_address(RTLD_DEFAULT, "qsort") + 2,
+                                symbol_address(RTLD_DEFAULT, "cos") + 2};
+  reports errors;
+  frame_lookup_state *alone = create_frame_lookup_state(nullptr, 0, collect_error, &errors);
+  std::vector<std::vector<std::string>> expected;
+  for (uintptr_t pc : pcs) expected.push_back(frames_of(alone, pc, &errors));
+
+  frame_lookup_state *shared = create_frame_lookup_state(nullptr, 1, collect_error, nullptr);
+  std::atomic<int> wrong(0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < pcs.size(); ++k) {
+        size_t i = (k + t) % pcs.size();
+        reports out;
+        lookup_pc_file_line(shared, pcs[i], collect_frame, collect_error, &out);
+        if (out.frames != expected[i] || !out.errors.empty()) ++wrong;
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
   dlclose(good);
 }
 
