@@ -167,14 +167,11 @@ static const compiler_entry default_compiler_table[73] = {
   {nullptr, nullptr, nullptr, 0, 0},
 };
 
-// Records each static spec's built-in text before main runs.
-static struct fill_static_spec_defaults {
-  fill_static_spec_defaults()
-  {
-    for (spec_entry &e : static_spec_table)
-      e.default_text = *e.current;
-  }
-} fill_static_spec_defaults_instance;
+void fill_static_spec_defaults()
+{
+  for (spec_entry &e : static_spec_table)
+    e.default_text = *e.current;
+}
 
 static void link_static_rows()
 {
