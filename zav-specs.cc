@@ -167,14 +167,11 @@ static const compiler_entry default_compiler_table[73] = {
   {nullptr, nullptr, nullptr, 0, 0},
 };
 
-// Records each static spec's built-in text before main runs.
-static struct fill_static_spec_defaults {
-  fill_static_spec_defaults()
-  {
-    for (spec_entry &e : static_spec_table)
-      e.default_text = *e.current;
-  }
-} fill_static_spec_defaults_instance;
+void fill_static_spec_defaults()
+{
+  for (spec_entry &e : static_spec_table)
+    e.default_text = *e.current;
+}
 
 static void link_static_rows()
 {
@@ -598,16 +595,34 @@ static void validate_spec_switches(const char *spec, bool user)
   }
 }
 
+// Validation only ever sets the bit, so the order of the walk does not
+// matter and, once every switch has it, the rest of the walk can change
+// nothing.  The named specs go first: they name the switches most command
+// lines hold, so the long compiler rows are seldom walked.
+static bool some_switch_unvalidated()
+{
+  for (int i = 0; i < switches.count; i++)
+    if (!switches.entries[i].validated)
+      return true;
+  return false;
+}
+
 void validate_all_switches()
 {
-  for (int i = 0; i < compiler_count; i++)
-    if (compiler_table[i].spec)
-      validate_spec_switches(compiler_table[i].spec, false);
   for (spec_entry *e = named_specs; e; e = e->next)
-    if (*e->current)
+    if (*e->current) {
+      if (!some_switch_unvalidated())
+        return;
       validate_spec_switches(*e->current, e->user);
-  if (link_command)
+    }
+  if (link_command && some_switch_unvalidated())
     validate_spec_switches(link_command, false);
+  for (int i = 0; i < compiler_count; i++)
+    if (compiler_table[i].spec) {
+      if (!some_switch_unvalidated())
+        return;
+      validate_spec_switches(compiler_table[i].spec, false);
+    }
 }
 
 void install_compiler_table()
