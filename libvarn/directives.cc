@@ -618,7 +618,7 @@ static void collect_comments(preprocessor_instance *reader, comment_list *list)
     }
     // The token slot is reused by the next line: keep a copy.
     preprocessor_token *copy =
-        static_cast<preprocessor_token *>(alloc_aligned(reader, sizeof(preprocessor_token)));
+        reinterpret_cast<preprocessor_token *>(alloc_aligned(reader, sizeof(preprocessor_token)));
     *copy = *token;
     list->tokens[list->count++] = copy;
     list->tokens[list->count] = nullptr;
@@ -751,7 +751,7 @@ static const char *current_file_name(preprocessor_instance *reader)
 static const char *keep_file_name(preprocessor_instance *reader, char *name)
 {
   size_t length = strlen(name);
-  char *copy = static_cast<char *>(alloc_aligned(reader, length + 1));
+  char *copy = reinterpret_cast<char *>(alloc_aligned(reader, length + 1));
   memcpy(copy, name, length + 1);
   free(name);
   return copy;
@@ -943,7 +943,7 @@ static void dir_undef(preprocessor_instance *reader)
 static void dir_error_or_warning(preprocessor_instance *reader, bool error)
 {
   reader->state.expansion_blocked++;
-  char *text = line_as_text(reader, (const unsigned char *) reader->current_directive->name);
+  char *text = (char *) line_as_text(reader, (const unsigned char *) reader->current_directive->name);
   reader->state.expansion_blocked--;
   if (error)
     report_at_location(reader, level_error, reader->directive_name_location, "%s", text);
@@ -1018,7 +1018,7 @@ static bool parse_answer(preprocessor_instance *reader, int type, location_t pre
   // Answers compare token by token; leading white space is not part of one.
   tokens[0].flags &= ~TF_WHITE_BEFORE;
   size_t size = offsetof(macro_definition, exp.tokens) + count * sizeof(preprocessor_token);
-  macro_definition *result = static_cast<macro_definition *>(alloc_aligned(reader, size));
+  macro_definition *result = reinterpret_cast<macro_definition *>(alloc_aligned(reader, size));
   memset(result, 0, offsetof(macro_definition, exp.tokens));
   result->kind = MACRO_ASSERTION;
   result->count = (uint32_t) count;

@@ -355,7 +355,7 @@ done:
     macro->variadic = variadic;
     macro->param_count = (uint16_t) list->count;
     if (list->count) {
-      identifier_node **params = static_cast<identifier_node **>(
+      identifier_node **params = reinterpret_cast<identifier_node **>(
           alloc_aligned(reader, list->count * sizeof(identifier_node *)));
       memcpy(params, list->spellings, list->count * sizeof(identifier_node *));
       macro->parm.params = params;
@@ -573,7 +573,7 @@ int read_build_time(preprocessor_instance *reader, time_t *out)
 static const unsigned char *quoted_name(preprocessor_instance *reader, const char *name)
 {
   size_t length = strlen(name);
-  unsigned char *text = static_cast<unsigned char *>(alloc_unaligned(reader, length * 2 + 3));
+  unsigned char *text = reinterpret_cast<unsigned char *>(alloc_unaligned(reader, length * 2 + 3));
   unsigned char *out = text;
   *out++ = '"';
   quote_for_string(&out, (const unsigned char *) name, length);
@@ -592,7 +592,7 @@ static void warn_reproducible(preprocessor_instance *reader, const identifier_no
 static const unsigned char *copy_text(preprocessor_instance *reader, const char *text)
 {
   size_t length = strlen(text);
-  unsigned char *copy = static_cast<unsigned char *>(alloc_unaligned(reader, length + 1));
+  unsigned char *copy = reinterpret_cast<unsigned char *>(alloc_unaligned(reader, length + 1));
   memcpy(copy, text, length + 1);
   return copy;
 }
@@ -631,7 +631,7 @@ static const unsigned char *timestamp_text(preprocessor_instance *reader)
     if (tb) {
       const char *text = asctime(tb);
       size_t length = strlen(text);
-      unsigned char *result = static_cast<unsigned char *>(alloc_unaligned(reader, length + 2));
+      unsigned char *result = reinterpret_cast<unsigned char *>(alloc_unaligned(reader, length + 2));
       result[0] = '"';
       memcpy(result + 1, text, length);
       result[length] = '"'; // in place of the final newline
@@ -786,7 +786,7 @@ const unsigned char *_cpp_builtin_macro_text(preprocessor_instance *reader, iden
                     (const char *) node->text);
     break;
   }
-  unsigned char *text = static_cast<unsigned char *>(alloc_unaligned(reader, 21));
+  unsigned char *text = reinterpret_cast<unsigned char *>(alloc_unaligned(reader, 21));
   snprintf((char *) text, 21, "%u", number);
   return text;
 }

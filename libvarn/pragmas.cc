@@ -37,7 +37,7 @@ static pragma_entry *lookup_pragma_entry(pragma_entry *list, const identifier_no
 
 static pragma_entry *new_pragma_entry(preprocessor_instance *reader, pragma_entry **list)
 {
-  pragma_entry *entry = static_cast<pragma_entry *>(alloc_aligned(reader, sizeof(pragma_entry)));
+  pragma_entry *entry = reinterpret_cast<pragma_entry *>(alloc_aligned(reader, sizeof(pragma_entry)));
   memset(entry, 0, sizeof *entry);
   entry->next = *list;
   *list = entry;
@@ -372,7 +372,7 @@ static void pragma_dependency(preprocessor_instance *reader)
     if (next->kind != TK_EOF) {
       location_t at = next->location;
       reader->state.expansion_blocked++;
-      char *text = line_as_text(reader, nullptr);
+      char *text = (char *) line_as_text(reader, nullptr);
       reader->state.expansion_blocked--;
       report_at_location(reader, level_warning, at, "%s", text);
       free(text);

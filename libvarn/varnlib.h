@@ -6,6 +6,8 @@
 #define ZAV_LIBVARN_VARNLIB_H
 
 #include "libvarn/errors.h"
+#include "libvarn/include-file.h"
+#include "libvarn/mkdeps.h"
 #include "libvarn/line-map.h"
 
 #include <cstdarg>
@@ -417,5 +419,28 @@ int plain_char_kind(int userdef_kind);
 bool is_userdef_string_kind(int kind);
 bool is_userdef_char_kind(int kind);
 const unsigned char *userdef_literal_suffix(const preprocessor_token *token);
+
+// Tokens.
+const preprocessor_token *get_expanded_token(preprocessor_instance *instance);
+identifier_node *lookup_plain_identifier(preprocessor_instance *instance,
+                                         const unsigned char *text);
+bool name_is_macro(preprocessor_instance *instance, const unsigned char *text);
+
+// Spelling and output.  spell_token writes at most token_length_bound
+// bytes; AS_WRITTEN keeps identifiers as spelled in the source instead of
+// writing their extended characters as universal character names.
+size_t token_length_bound(const preprocessor_token *token);
+unsigned char *spell_token(preprocessor_instance *instance, const preprocessor_token *token,
+                           unsigned char *out, bool as_written);
+const unsigned char *token_as_text(preprocessor_instance *instance,
+                                   const preprocessor_token *token);
+const char *token_kind_name(int kind, int flags);
+void output_token(const preprocessor_token *token, FILE *stream);
+int tokens_equal(const preprocessor_token *a, const preprocessor_token *b);
+// Whether TOKEN2 printed right after TOKEN1 would lex differently.
+bool avoid_paste(preprocessor_instance *instance, const preprocessor_token *token1,
+                 const preprocessor_token *token2);
+bool token_is_identifier(const preprocessor_token *token, const char *text);
+
 
 #endif
