@@ -310,9 +310,31 @@ void on_line_change(preprocessor_instance *instance, const preprocessor_token *t
   (void) instance;
 }
 
-void on_file_change(preprocessor_instance *, const file_line_map *map)
+// The -include files, entered one after another before the main file's
+// first line: the next one when the last has been left.
+struct pending_includes {
+  const char **names;
+  unsigned count;
+  unsigned next;
+  bool printing;
+};
+
+pending_includes the_includes;
+
+void enter_next_include(preprocessor_instance *instance)
+{
+  while (the_includes.next < the_includes.count)
+    if (push_command_line_include(instance, the_includes.names[the_includes.next++]))
+      return;
+}
+
+void on_file_change(preprocessor_instance *instance, const file_line_map *map)
 {
   if (!map)
+    return;
+  if (map->reason == LC_LEAVE && current_linemap_table->depth == 1)
+    enter_next_include(instance);
+  if (!the_includes.printing)
     return;
   const char *flags = "";
   if (map->reason == LC_ENTER && map->included_from)
@@ -390,10 +412,10 @@ int main(int argc, char **argv)
 
   preprocessor_callbacks *callbacks = get_callbacks(instance);
   callbacks->on_diagnostic = on_diagnostic;
-  if (!o.deps_only) {
+  callbacks->on_file_change = on_file_change;
+  the_includes.printing = !o.deps_only;
+  if (!o.deps_only)
     callbacks->on_line_change = on_line_change;
-    callbacks->on_file_change = on_file_change;
-  }
 
   // The include chains: -iquote, then -I, then -isystem; angle brackets
   // start at the first -I or -isystem directory.
@@ -436,9 +458,11 @@ int main(int argc, char **argv)
 
   const char *input = strcmp(o.input, "-") ? o.input : "";
   if (read_main_file(instance, input, false)) {
+    the_includes.names = (const char **) checked_calloc(o.item_count + 1, sizeof(char *));
     for (unsigned i = 0; i < o.item_count; i++)
       if (o.items[i].kind == 'i')
-        push_forced_include(instance, o.items[i].value);
+        the_includes.names[the_includes.count++] = o.items[i].value;
+    enter_next_include(instance);
     if (o.deps_only) {
       while (get_expanded_token(instance)->kind != TK_EOF && !fatal_seen) {
       }
@@ -461,6 +485,7 @@ int main(int argc, char **argv)
   free(table.adhoc.entries);
   free_adhoc_table(&table);
   free(dirs);
+  free(the_includes.names);
   free(o.items);
 
   if (the_printer.out && the_printer.out != stdout && fclose(the_printer.out) != 0)
