@@ -634,7 +634,9 @@ static bool read_file(preprocessor_instance *reader, include_file *file, locatio
     file->dont_read = true;
     return false;
   }
-  free(file->buffer_start);
+  // A block handed to an input buffer is that buffer's to free, even when
+  // the file is read again while it is still being read (it includes
+  // itself).
   file->buffer_start = nullptr;
   bool ok = read_source_file(reader, file, location, reader->settings.source_charset);
   if (file->fd > 0)

@@ -87,6 +87,21 @@ void free_macro_definition(identifier_node *node)
   node->node_flags &= ~(NODE_DISABLED | NODE_USED);
 }
 
+// Definitions can be longer than a token run: their tokens are lexed
+// into a window of our own, whose first slot keeps the previous token for
+// the reports about the current one.
+static preprocessor_token lex_definition_token(preprocessor_instance *reader)
+{
+  preprocessor_token window[2];
+  preprocessor_token *saved = reader->next_token_slot;
+  window[0] = saved[-1];
+  reader->next_token_slot = &window[1];
+  preprocessor_token token = *lex_direct_token(reader);
+  reader->next_token_slot = saved;
+  saved[-1] = token;
+  return token;
+}
+
 // Parameter list, after the '('.
 static bool parse_parameters(preprocessor_instance *reader, parameter_list *list, bool *variadic)
 {
@@ -94,7 +109,8 @@ static bool parse_parameters(preprocessor_instance *reader, parameter_list *list
   bool after_name = false;
   *variadic = false;
   for (;;) {
-    const preprocessor_token *token = lex_direct_token(reader);
+    preprocessor_token lexed = lex_definition_token(reader);
+    const preprocessor_token *token = &lexed;
     switch (token->kind) {
     case TK_COMMENT:
       if (!settings.drop_comments_in_expansion)
@@ -250,7 +266,7 @@ struct token_list {
 static macro_definition *read_definition(preprocessor_instance *reader, parameter_list *list)
 {
   const preprocessor_settings &settings = reader->settings;
-  preprocessor_token first = *lex_direct_token(reader);
+  preprocessor_token first = lex_definition_token(reader);
   bool function_like = false, variadic = false;
 
   if (first.flags & TF_WHITE_BEFORE) {
@@ -271,7 +287,7 @@ static macro_definition *read_definition(preprocessor_instance *reader, paramete
   void *tracker = nullptr;
   bool ok = false;
   bool after_paste = false;
-  preprocessor_token token = function_like ? *lex_direct_token(reader) : first;
+  preprocessor_token token = function_like ? lex_definition_token(reader) : first;
   for (;;) {
     if (token.kind == TK_NAME && token.value.identifier.node->node_kind == NODE_MACRO_PARAM) {
       identifier_node *spelling = token.value.identifier.spelling;
@@ -341,7 +357,7 @@ static macro_definition *read_definition(preprocessor_instance *reader, paramete
         goto done;
       body.push(token);
     }
-    token = *lex_direct_token(reader);
+    token = lex_definition_token(reader);
   }
 
 done:

@@ -204,7 +204,7 @@ TEST(reader, builtin_macros)
   {
     instance_holder h(LANG_GNUC17);
     pushed_macro entry = pushed_macro();
-    entry.name = (unsigned char *) "__COUNTER__";
+    entry.name = (char *) "__COUNTER__";
     restore_builtin_macro(h.instance, &entry);
     EXPECT_EQ(h.node("__COUNTER__")->value.builtin, BUILTIN_COUNTER);
     EXPECT_EQ(h.node("__COUNTER__")->node_kind, NODE_BUILTIN_MACRO);
