@@ -169,7 +169,7 @@ TEST(reader, builtin_macros)
     EXPECT_EQ(h.node("__has_builtin")->node_kind, NODE_VOID);
     EXPECT_EQ(h.node("__has_include")->node_kind, NODE_BUILTIN_MACRO);
     // __STDC__ is a definition, not a built-in, by default.
-    EXPECT_EQ(h.node("__STDC__")->node_kind, NODE_VOID);
+    EXPECT_EQ(h.node("__STDC__")->node_kind, NODE_USER_MACRO);
     EXPECT_TRUE(identifier_is_macro(h.instance, (const unsigned char *) "__DATE__", 8));
     EXPECT_FALSE(identifier_is_macro(h.instance, (const unsigned char *) "__DATEX", 7));
   }
