@@ -317,6 +317,8 @@ struct preprocessor_instance {
   // Continuation bytes of a reported invalid UTF-8 sequence still to be
   // lexed as tokens of their own without a further report.
   unsigned invalid_utf8_pending;
+  // Arguments being pre-expanded, one inside another.
+  unsigned argument_nesting;
 };
 
 // The process-wide line scanner and trigraph map, set up once.

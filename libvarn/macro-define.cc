@@ -300,8 +300,7 @@ static macro_definition *read_definition(preprocessor_instance *reader, paramete
       check_trad_stringification(reader, list, &token);
     }
 
-    if (function_like && body.count && body.tokens[body.count - 1].kind == TK_HASH
-        && token.kind != TK_EOF) {
+    if (function_like && body.count && body.tokens[body.count - 1].kind == TK_HASH) {
       bool va_opt = token.kind == TK_NAME && variadic
                     && token.value.identifier.node == reader->spec_nodes.n__VA_OPT__;
       if (token.kind == TK_MACRO_ARG || va_opt) {
@@ -338,7 +337,8 @@ static macro_definition *read_definition(preprocessor_instance *reader, paramete
         goto done;
       }
       if (after_paste) {
-        token.value.paste_position = body.count - 1;
+        // Its place among the tokens kept so far, extra ones included.
+        token.value.paste_position = body.count + extra.count;
         extra.push(token);
       } else {
         preprocessor_token &previous = body.tokens[body.count - 1];
@@ -622,15 +622,22 @@ static void make_date_and_time(preprocessor_instance *reader)
   struct tm *tb = nullptr;
   if (kind != -3)
     tb = kind == -1 ? gmtime(&when) : localtime(&when);
+  // A year of more than four digits does not fit the text.
+  char date[14], clock_text[11];
+  if (tb) {
+    int length = snprintf(date, sizeof date, "\"%s %2d %4d\"", months[tb->tm_mon], tb->tm_mday,
+                          tb->tm_year + 1900);
+    if (length < 0 || (size_t) length >= sizeof date) {
+      errno = EOVERFLOW;
+      tb = nullptr;
+    }
+  }
   if (!tb) {
     report_system_error(reader, level_warning, "could not determine date and time");
     reader->date_text = copy_text(reader, "\"??? ?? ????\"");
     reader->time_text = copy_text(reader, "\"??:??:??\"");
     return;
   }
-  char date[32], clock_text[32];
-  snprintf(date, sizeof date, "\"%s %2d %4d\"", months[tb->tm_mon], tb->tm_mday,
-           tb->tm_year + 1900);
   snprintf(clock_text, sizeof clock_text, "\"%02d:%02d:%02d\"", tb->tm_hour, tb->tm_min,
            tb->tm_sec);
   reader->date_text = copy_text(reader, date);
@@ -644,16 +651,18 @@ static const unsigned char *timestamp_text(preprocessor_instance *reader)
     return nullptr;
   if (!buffer->timestamp && buffer->file) {
     struct tm *tb = localtime(&buffer->file->st.st_mtime);
-    if (tb) {
-      const char *text = asctime(tb);
-      size_t length = strlen(text);
+    const char *text = tb ? asctime(tb) : nullptr;
+    size_t length = text ? strlen(text) : 0;
+    if (length && text[length - 1] == '\n') {
       unsigned char *result = reinterpret_cast<unsigned char *>(alloc_unaligned(reader, length + 2));
       result[0] = '"';
-      memcpy(result + 1, text, length);
+      memcpy(result + 1, text, length - 1);
       result[length] = '"'; // in place of the final newline
       result[length + 1] = '\0';
       buffer->timestamp = result;
     } else {
+      if (text)
+        errno = EOVERFLOW;
       report_system_error(reader, level_warning, "could not determine file timestamp");
       buffer->timestamp = copy_text(reader, "\"??? ??? ?? ??:??:?? ????\"");
     }
@@ -817,13 +826,19 @@ int expand_builtin_macro(preprocessor_instance *reader, identifier_node *node, l
   }
   const unsigned char *text = _cpp_builtin_macro_text(reader, node, expansion_location);
   size_t length = strlen((const char *) text);
-  unsigned char *buffer = static_cast<unsigned char *>(checked_malloc(length + 1 + 16));
+  // The text is followed by a newline and the padding the line scanner
+  // reads; file names can be long, numbers never are.
+  unsigned char local[128];
+  unsigned char *buffer = length + 1 + 16 <= sizeof local
+                              ? local
+                              : static_cast<unsigned char *>(checked_malloc(length + 1 + 16));
   memcpy(buffer, text, length);
   buffer[length] = '\n';
   memset(buffer + length + 1, 0, 16);
   bool consumed;
   preprocessor_token *token = lex_one_token_from_text(reader, buffer, length, &consumed);
-  free(buffer);
+  if (buffer != local)
+    free(buffer);
   token->location = location;
   if (reader->context->kind == CONTEXT_LOCATED) {
     location_t *locations = static_cast<location_t *>(checked_malloc(sizeof(location_t)));
@@ -831,7 +846,7 @@ int expand_builtin_macro(preprocessor_instance *reader, identifier_node *node, l
     macro_expansion_map *map = add_macro_expansion_map(reader->line_table, node, location, 1);
     location_t builtin = reader->line_table->builtin_location;
     tokens_buff_add_token(tokens, locations, token, builtin, builtin, map, 0);
-    push_located_context(reader, nullptr, tokens, locations,
+    push_located_context(reader, node, tokens, locations,
                          reinterpret_cast<const preprocessor_token **>(tokens->base), 1);
   } else {
     push_token_context(reader, nullptr, token, 1);

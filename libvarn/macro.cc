@@ -446,8 +446,12 @@ bool paste_two_tokens(preprocessor_instance *reader, location_t location,
                       const preprocessor_token **left, const preprocessor_token *right)
 {
   const preprocessor_token *lhs = *left;
+  // Most pastes join short tokens: the heap only for long ones.  The
+  // text is followed by a newline and the padding the line scanner reads.
+  unsigned char local[256];
   size_t size = token_length_bound(lhs) + token_length_bound(right) + 2 + 16;
-  unsigned char *buffer = static_cast<unsigned char *>(checked_malloc(size));
+  unsigned char *buffer =
+      size <= sizeof local ? local : static_cast<unsigned char *>(checked_malloc(size));
   unsigned char *end = spell_token(reader, lhs, buffer, true);
   size_t left_length = end - buffer;
   if (lhs->kind == TK_DIV && right->kind != TK_EQ)
@@ -464,7 +468,8 @@ bool paste_two_tokens(preprocessor_instance *reader, location_t location,
   if (consumed) {
     token->flags |= lhs->flags & (TF_WHITE_BEFORE | TF_AFTER_FALLTHROUGH);
     *left = token;
-    free(buffer);
+    if (buffer != local)
+      free(buffer);
     return true;
   }
   location_t kept = token->location;
@@ -476,7 +481,8 @@ bool paste_two_tokens(preprocessor_instance *reader, location_t location,
     report_at_location(reader, level_error, location,
                        "pasting \"%.*s\" and \"%.*s\" does not give a valid preprocessing token",
                        (int) left_length, buffer, (int) (end - right_start), right_start);
-  free(buffer);
+  if (buffer != local)
+    free(buffer);
   return false;
 }
 
@@ -635,10 +641,23 @@ void discard_va_opt_definition(void **state)
 }
 
 // Arguments.
+// Pre-expanding an argument runs the expander again, so invocations
+// nested in arguments nest on the stack: past this depth the argument
+// expands to nothing, with an error.
+const unsigned max_argument_nesting = 2000;
+
 static void expand_argument(preprocessor_instance *reader, macro_argument *argument)
 {
   if (argument->count == 0 || argument->expanded)
     return;
+  if (reader->argument_nesting >= max_argument_nesting) {
+    report_at_level(reader, level_error, "macro invocations nested more than %u deep in arguments",
+                    max_argument_nesting);
+    argument->expanded_capacity = 1;
+    argument->expanded =
+        static_cast<const preprocessor_token **>(checked_malloc(sizeof(preprocessor_token *)));
+    return;
+  }
   bool track = reader->settings.track_macro_expansion != 0;
   unsigned char saved_warn_traditional = reader->settings.warn_traditional;
   reader->settings.warn_traditional = 0;
@@ -656,6 +675,7 @@ static void expand_argument(preprocessor_instance *reader, macro_argument *argum
     push_pointer_context(reader, nullptr, nullptr, argument->first, argument->count + 1);
   unsigned char saved_ignored = reader->state.pragma_operator_ignored;
   reader->state.pragma_operator_ignored = 1;
+  reader->argument_nesting++;
 
   for (;;) {
     location_t location;
@@ -674,6 +694,7 @@ static void expand_argument(preprocessor_instance *reader, macro_argument *argum
       argument->expanded_locations[argument->expanded_count] = location;
     argument->expanded[argument->expanded_count++] = token;
   }
+  reader->argument_nesting--;
   _cpp_pop_context(reader);
   reader->state.pragma_operator_ignored = saved_ignored;
   reader->settings.warn_traditional = saved_warn_traditional;
@@ -786,10 +807,10 @@ static scratch_buffer *collect_args(preprocessor_instance *reader, identifier_no
                  || (token->kind == TK_HASH && (token->flags & TF_LINE_START))) {
         break;
       } else if (token->kind == TK_PRAGMA && !(token->flags & TF_PRAGMA_OPERATOR)) {
+        // The PRAGMA lives in the directive's result, which the next
+        // directive overwrites.
         preprocessor_token *copy = make_temp_token(reader);
-        location_t kept = copy->location;
         *copy = *token;
-        copy->location = kept;
         token = copy;
         do {
           save_pragma_token(pragmas, reader, token);
@@ -871,10 +892,10 @@ static scratch_buffer *funlike_invocation_p(preprocessor_instance *reader, ident
 
 // The replacement of a function-like macro with its arguments.
 static void warn_empty_argument(preprocessor_instance *reader, const identifier_node *node,
-                                unsigned index)
+                                const macro_definition *macro, unsigned index)
 {
   const preprocessor_settings &settings = reader->settings;
-  bool system = current_macro_is_system(reader) || buffer_in_system_header(reader);
+  bool system = macro->in_system_header || buffer_in_system_header(reader);
   if (system)
     return;
   if (settings.pedantic && !settings.c99_rules) {
@@ -903,20 +924,52 @@ struct replacement_output {
   scratch_buffer *buffer;
   location_t *locations;
   macro_expansion_map *map;
-  int track;
-  unsigned positions; // map slots handed out so far (level 2)
 
   unsigned count() const { return tokens_buffer_count(buffer); }
   const preprocessor_token **slots() const { return tokens_buffer_first(buffer); }
   const preprocessor_token **last() const { return count() ? &slots()[count() - 1] : nullptr; }
 
   void add(const preprocessor_token *token, location_t location, location_t definition,
-           unsigned level1_index)
+           unsigned index)
   {
-    unsigned index = track == 1 ? level1_index : positions++;
     tokens_buff_add_token(buffer, locations, token, location, definition, map, index);
   }
+  // Spacers and the strings of #__VA_OPT__ keep their own location:
+  // they get no place in the expansion's map.
+  void add_unmapped(const preprocessor_token *token)
+  {
+    tokens_buff_add_token(buffer, locations, token, token->location, token->location, nullptr, 0);
+  }
 };
+
+// The tokens of a __VA_OPT__ with '#', pasted among themselves where
+// they ask for it and made one string.
+static const preprocessor_token *stringify_va_opt(preprocessor_instance *reader,
+                                                  const preprocessor_token *const *slots,
+                                                  unsigned count)
+{
+  const preprocessor_token **kept = static_cast<const preprocessor_token **>(
+      checked_malloc((count ? count : 1) * sizeof(preprocessor_token *)));
+  unsigned kept_count = 0;
+  for (unsigned i = 0; i < count; i++) {
+    const preprocessor_token *left = slots[i];
+    if (left->flags & TF_PASTE_WITH_NEXT) {
+      while (i + 1 < count && (left->flags & TF_PASTE_WITH_NEXT)) {
+        const preprocessor_token *right = slots[i + 1];
+        bool again = (right->flags & TF_PASTE_WITH_NEXT) != 0;
+        if (!paste_two_tokens(reader, reader->invocation_location, &left, right))
+          break;
+        i++;
+        if (!again)
+          break;
+      }
+    }
+    kept[kept_count++] = left;
+  }
+  const preprocessor_token *string = stringify_argument(reader, kept, kept_count);
+  free(kept);
+  return string;
+}
 
 static void replace_args(preprocessor_instance *reader, identifier_node *node,
                          macro_definition *macro, macro_argument *arguments,
@@ -946,77 +999,55 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
       total -= 1;
     }
   }
-  // Room for the paddings and spacers that __VA_OPT__ may add.
-  total += 4;
 
-  replacement_output out = {reader, nullptr, nullptr, nullptr,
-                            reader->settings.track_macro_expansion, 0};
-  out.buffer = tokens_buffer_new(reader, total, out.track ? &out.locations : nullptr);
-  if (out.track)
+  int track = reader->settings.track_macro_expansion;
+  replacement_output out = {reader, nullptr, nullptr, nullptr};
+  out.buffer = tokens_buffer_new(reader, total, track ? &out.locations : nullptr);
+  if (track)
     out.map = add_macro_expansion_map(reader->line_table, node, expansion_point,
-                                      (unsigned) (out.track == 1 ? expanded_total : total));
+                                      (unsigned) (track == 1 ? expanded_total : total));
 
   va_opt_tracker tracker(reader, macro->variadic,
                          macro->param_count ? &arguments[macro->param_count - 1] : nullptr);
-  bool in_va_opt = false;
-  unsigned va_opt_start = 0; // output count when __VA_OPT__ began
-  const preprocessor_token **paste_flag = nullptr;
+  // The output slot that was last when the __VA_OPT__ began: -1 while
+  // outside one, and also when the output was still empty then.
+  long va_opt_start = -1;
+  auto last_is_va_opt_start = [&]() {
+    return va_opt_start >= 0 && (long) out.count() - 1 == va_opt_start;
+  };
+  unsigned i = 0; // the running output index of tracking level 2
 
   for (const preprocessor_token *src = tokens; src < limit; src++) {
     unsigned position = (unsigned) (src - tokens);
+    unsigned index = track > 1 ? i : position;
     int state = tracker.update(src);
     if (state != VA_OPT_INCLUDE) {
       if (state == VA_OPT_BEGIN) {
         if (src != tokens && !(src[-1].flags & TF_PASTE_WITH_NEXT))
-          out.add(make_padding(reader, src), src->location, src->location, position);
-        in_va_opt = true;
-        va_opt_start = out.count();
+          out.add(make_padding(reader, src), src->location, src->location, index);
+        va_opt_start = (long) out.count() - 1;
       } else if (state == VA_OPT_END) {
-        in_va_opt = false;
-        unsigned start = va_opt_start;
+        long start = va_opt_start;
+        va_opt_start = -1;
         if (tracker.stringify) {
-          // Paste within the __VA_OPT__ tokens, then stringify them.
-          unsigned count = out.count() - start;
-          const preprocessor_token **slots = out.slots() + start;
-          const preprocessor_token **kept = static_cast<const preprocessor_token **>(
-              checked_malloc((count ? count : 1) * sizeof(preprocessor_token *)));
-          unsigned kept_count = 0;
-          for (unsigned i = 0; i < count; i++) {
-            const preprocessor_token *left = slots[i];
-            if (left->flags & TF_PASTE_WITH_NEXT) {
-              preprocessor_token *copy = make_temp_token(reader);
-              *copy = *left;
-              left = copy;
-              while (i + 1 < count && (left->flags & TF_PASTE_WITH_NEXT)) {
-                const preprocessor_token *right = slots[i + 1];
-                bool again = (right->flags & TF_PASTE_WITH_NEXT) != 0;
-                if (!paste_two_tokens(reader, reader->invocation_location, &left, right))
-                  break;
-                i++;
-                if (!again)
-                  break;
-              }
-            }
-            kept[kept_count++] = left;
-          }
-          const preprocessor_token *string = stringify_argument(reader, kept, kept_count);
-          free(kept);
-          while (out.count() > start)
+          unsigned from = (unsigned) (start + 1);
+          const preprocessor_token *string =
+              stringify_va_opt(reader, out.slots() + from, out.count() - from);
+          while (out.count() > from)
             tokens_buffer_remove_last(out.buffer);
-          string = copy_paste_flag(reader, string, src);
-          out.add(string, src->location, src->location, position);
+          out.add_unmapped(copy_paste_flag(reader, string, src));
         } else {
-          if (start == out.count() && start > 0
-              && (out.slots()[start - 1]->flags & TF_PASTE_WITH_NEXT))
-            out.slots()[start - 1] =
-                copy_paste_flag(reader, out.slots()[start - 1], &reader->spacer_token);
+          if (start >= 0 && (long) out.count() - 1 == start
+              && (out.slots()[start]->flags & TF_PASTE_WITH_NEXT))
+            out.slots()[start] =
+                copy_paste_flag(reader, out.slots()[start], &reader->spacer_token);
           if (src->flags & TF_PASTE_WITH_NEXT) {
-            while (out.count() > start && *out.last() == &reader->spacer_token)
+            while ((long) out.count() - 1 > start && *out.last() == &reader->spacer_token)
               tokens_buffer_remove_last(out.buffer);
             if (out.count() && (*out.last())->kind != TK_PADDING)
               *out.last() = copy_paste_flag(reader, *out.last(), src);
           } else {
-            out.add(&reader->spacer_token, src->location, src->location, position);
+            out.add_unmapped(&reader->spacer_token);
           }
         }
       }
@@ -1024,16 +1055,17 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
     }
 
     if (src->kind != TK_MACRO_ARG) {
-      out.add(src, src->location, src->location, position);
+      out.add(src, src->location, src->location, index);
+      i++;
       continue;
     }
 
-    paste_flag = nullptr;
+    const preprocessor_token **paste_flag = nullptr;
     macro_argument *argument = &arguments[src->value.macro_arg.index - 1];
     const preprocessor_token *const *from;
     const location_t *from_locations = nullptr;
     unsigned count;
-    bool at_va_opt_start = in_va_opt && out.count() == va_opt_start;
+    bool pasted_to_previous = src != tokens && (src[-1].flags & TF_PASTE_WITH_NEXT);
     if (src->flags & TF_STRINGIFY_PARAM) {
       from = &argument->stringified;
       count = 1;
@@ -1041,7 +1073,7 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
       from = argument->first;
       count = argument->count;
       from_locations = argument->locations;
-    } else if (src != tokens && (src[-1].flags & TF_PASTE_WITH_NEXT)) {
+    } else if (pasted_to_previous) {
       from = argument->first;
       count = argument->count;
       from_locations = argument->locations;
@@ -1049,11 +1081,12 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
         const preprocessor_token **last = out.last();
         if ((*last)->kind == TK_COMMA && macro->variadic
             && src->value.macro_arg.index == macro->param_count) {
+          // ", ## __VA_ARGS__": the comma goes with an absent argument.
           if (!argument->first)
             tokens_buffer_remove_last(out.buffer);
           else
             paste_flag = last;
-        } else if (count == 0 && !at_va_opt_start) {
+        } else if (count == 0 && !last_is_va_opt_start()) {
           paste_flag = last;
         }
       }
@@ -1061,7 +1094,7 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
       from = argument->expanded;
       count = argument->expanded_count;
       from_locations = argument->expanded_locations;
-      if (at_va_opt_start)
+      if (last_is_va_opt_start())
         while (count && (*from)->kind == TK_PADDING) {
           from++;
           count--;
@@ -1071,31 +1104,31 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
     }
 
     if ((!reader->state.directive_mode || reader->state.keep_padding_in_directive)
-        && src != tokens && !(src[-1].flags & TF_PASTE_WITH_NEXT) && !at_va_opt_start)
-      out.add(make_padding(reader, src), src->location, src->location, position);
+        && src != tokens && !pasted_to_previous && !last_is_va_opt_start())
+      out.add(make_padding(reader, src), src->location, src->location, index);
 
     if (count) {
-      for (unsigned i = 0; i < count; i++) {
-        location_t location =
-            from_locations && out.track ? from_locations[i] : from[i]->location;
-        out.add(from[i], location, src->location, position);
+      for (unsigned j = 0; j < count; j++) {
+        location_t location = from_locations && track ? from_locations[j] : from[j]->location;
+        out.add(from[j], location, src->location, track > 1 ? i + j : position);
       }
       if (src->flags & TF_PASTE_WITH_NEXT)
         paste_flag = out.last();
     } else if (!(src->flags & TF_STRINGIFY_PARAM)) {
-      warn_empty_argument(reader, node, src->value.macro_arg.index);
+      warn_empty_argument(reader, node, macro, src->value.macro_arg.index);
     }
 
     if (!reader->state.directive_mode && !(src->flags & TF_PASTE_WITH_NEXT)
-        && !(in_va_opt && out.count() == va_opt_start))
-      out.add(&reader->spacer_token, src->location, src->location, position);
+        && !last_is_va_opt_start())
+      out.add_unmapped(&reader->spacer_token);
 
     if (paste_flag)
       *paste_flag = copy_paste_flag(reader, *paste_flag, src);
+    i += count;
   }
 
   unsigned count = out.count();
-  if (out.track)
+  if (track)
     push_located_context(reader, node, out.buffer, out.locations, out.slots(), count);
   else
     push_pointer_context(reader, node, out.buffer, out.slots(), count);
