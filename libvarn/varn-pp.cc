@@ -62,9 +62,11 @@ struct options {
   int deps_style = 0;       // 1 user headers, 2 all
   bool deps_only = false;   // -M and -MM: no preprocessed output
   const char *deps_file = nullptr;
-  // Options taken in order: -D, -U, -include, -MT, and the directories.
+  bool phony_targets = false; // -MP
+  // Options taken in order: -D, -U, -include, -MT, -MQ, and the directories.
   struct item {
-    char kind; // 'D', 'U', 'i' (-include), 'T' (-MT), 'I', 'q' (-iquote), 's' (-isystem)
+    char kind; // 'D', 'U', 'i' (-include), 'T' (-MT), 'Q' (-MQ), 'I', 'q' (-iquote),
+               // 's' (-isystem)
     const char *value;
   };
   item *items = nullptr;
@@ -135,6 +137,10 @@ void parse_options(int argc, char **argv, options *o)
       o->deps_only = true;
     } else if (!strcmp(arg, "-MD") || !strcmp(arg, "-MMD")) {
       o->deps_style = arg[2] == 'M' ? 1 : 2;
+    } else if (!strcmp(arg, "-MP")) {
+      o->phony_targets = true;
+    } else if (take_value(argc, argv, &i, "-MQ", &value)) {
+      add_item(o, 'Q', value);
     } else if (take_value(argc, argv, &i, "-MF", &value)) {
       o->deps_file = value;
     } else if (take_value(argc, argv, &i, "-MT", &value)) {
@@ -187,6 +193,49 @@ int choose_language(const options *o)
     return o->language;
   bool cxx = o->source_kind == 2 || (o->source_kind == 0 && has_cxx_suffix(o->input));
   return cxx ? LANG_GNUCXX17 : LANG_GNUC17;
+}
+
+// -MD and -MMD without -MF: the output's name, or else the input's base
+// name, with its suffix replaced by ".d".
+char *default_deps_file(const options *o)
+{
+  const char *name = o->output && strcmp(o->output, "-") ? o->output : o->input;
+  if (name == o->input) {
+    if (const char *slash = strrchr(name, '/'))
+      name = slash + 1;
+    if (!strcmp(name, "-"))
+      name = "stdin";
+  }
+  const char *dot = strrchr(name, '.');
+  const char *slash = strrchr(name, '/');
+  size_t stem = dot && (!slash || dot > slash) ? (size_t) (dot - name) : strlen(name);
+  char *file = (char *) checked_malloc(stem + 3);
+  memcpy(file, name, stem);
+  memcpy(file + stem, ".d", 3);
+  return file;
+}
+
+// SOURCE_DATE_EPOCH, when set, is the build time of __DATE__ and __TIME__.
+time_t source_date_epoch(preprocessor_instance *)
+{
+  const char *text = getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text)
+    return (time_t) -1;
+  time_t value = 0;
+  bool valid = true;
+  for (const char *c = text; *c && valid; c++) {
+    if (*c < '0' || *c > '9' || value > (INT64_MAX - (*c - '0')) / 10)
+      valid = false;
+    else
+      value = value * 10 + (*c - '0');
+  }
+  if (!valid) {
+    fprintf(stderr, "%s: error: SOURCE_DATE_EPOCH is not a number of seconds: '%s'\n",
+            program_name, text);
+    error_count++;
+    return (time_t) -1;
+  }
+  return value;
 }
 
 // ---------------------------------------------------------------------------
@@ -247,8 +296,9 @@ struct printer {
   bool printed;         // something is on the current output line
   bool have_previous;
   preprocessor_token previous; // a copy: token slots are reused line by line
-  bool padding_white;   // padding with white space came since the last token
+  // Padding since the last token: its source decides the blank.
   bool seen_padding;
+  const preprocessor_token *padding_source;
 };
 
 printer the_printer;
@@ -353,23 +403,34 @@ void print_tokens(preprocessor_instance *instance, printer *p)
     if (token->kind == TK_EOF || fatal_seen)
       break;
     if (token->kind == TK_PADDING) {
-      p->seen_padding = true;
+      // The first padding's source speaks for the white space, unless a
+      // later padding without a source follows one with no white space.
       const preprocessor_token *source = token->value.source;
-      if (source && (source->flags & TF_WHITE_BEFORE))
-        p->padding_white = true;
+      if (!p->seen_padding || !p->padding_source
+          || (!(p->padding_source->flags & TF_WHITE_BEFORE) && !source))
+        p->padding_source = source;
+      p->seen_padding = true;
       continue;
     }
     bool blank = false;
-    if (p->printed)
-      blank = (token->flags & TF_WHITE_BEFORE) || p->padding_white
+    if (p->printed && p->seen_padding) {
+      const preprocessor_token *source = p->padding_source ? p->padding_source : token;
+      blank = (source->flags & TF_WHITE_BEFORE)
               || (p->have_previous && avoid_paste(instance, &p->previous, token));
+    } else if (p->printed) {
+      blank = (token->flags & TF_WHITE_BEFORE) != 0;
+    } else {
+      // A '#' first on a line would read back as a directive.
+      blank = token->kind == TK_HASH;
+    }
     if (blank)
       fputc(' ', p->out);
     output_token(token, p->out);
     p->printed = true;
     p->previous = *token;
     p->have_previous = true;
-    p->padding_white = p->seen_padding = false;
+    p->seen_padding = false;
+    p->padding_source = nullptr;
   }
   if (p->printed)
     fputc('\n', p->out);
@@ -413,6 +474,8 @@ int main(int argc, char **argv)
   preprocessor_callbacks *callbacks = get_callbacks(instance);
   callbacks->on_diagnostic = on_diagnostic;
   callbacks->on_file_change = on_file_change;
+  callbacks->read_source_date_epoch = source_date_epoch;
+  settings->deps.phony_targets = o.phony_targets;
   the_includes.printing = !o.deps_only;
   if (!o.deps_only)
     callbacks->on_line_change = on_line_change;
@@ -452,8 +515,8 @@ int main(int argc, char **argv)
       define_macro_from_text(instance, o.items[i].value);
     else if (o.items[i].kind == 'U')
       undefine_macro_text(instance, o.items[i].value);
-    else if (o.items[i].kind == 'T' && get_dependency_set(instance))
-      add_target(get_dependency_set(instance), o.items[i].value, false);
+    else if ((o.items[i].kind == 'T' || o.items[i].kind == 'Q') && get_dependency_set(instance))
+      add_target(get_dependency_set(instance), o.items[i].value, o.items[i].kind == 'Q');
   }
 
   const char *input = strcmp(o.input, "-") ? o.input : "";
@@ -472,11 +535,18 @@ int main(int argc, char **argv)
   }
 
   FILE *deps_stream = nullptr;
-  if (o.deps_style)
-    deps_stream = o.deps_file ? open_output(o.deps_file) : o.deps_only ? stdout : nullptr;
+  char *deps_file = nullptr;
+  if (o.deps_style) {
+    if (!o.deps_file && !o.deps_only)
+      deps_file = default_deps_file(&o);
+    // -M and -MM write the rules where the output would go.
+    const char *name = o.deps_file ? o.deps_file : o.deps_only ? o.output : deps_file;
+    deps_stream = open_output(name);
+  }
   finish_preprocessing(instance, deps_stream);
-  if (deps_stream && deps_stream != stdout)
-    fclose(deps_stream);
+  if (deps_stream && deps_stream != stdout && fclose(deps_stream) != 0)
+    error_count++;
+  free(deps_file);
   destroy_preprocessor_instance(instance);
 
   current_linemap_table = nullptr;
