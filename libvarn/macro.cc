@@ -644,7 +644,7 @@ void discard_va_opt_definition(void **state)
 // Pre-expanding an argument runs the expander again, so invocations
 // nested in arguments nest on the stack: past this depth the argument
 // expands to nothing, with an error.
-const unsigned max_argument_nesting = 2000;
+const unsigned max_argument_nesting = 500;
 
 static void expand_argument(preprocessor_instance *reader, macro_argument *argument)
 {

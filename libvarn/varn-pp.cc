@@ -550,6 +550,8 @@ int main(int argc, char **argv)
   destroy_preprocessor_instance(instance);
 
   current_linemap_table = nullptr;
+  for (unsigned i = 0; i < table.macro_maps.used; i++)
+    free(table.macro_maps.maps[i].macro_locations);
   free(table.file_maps.maps);
   free(table.macro_maps.maps);
   free(table.adhoc.entries);
