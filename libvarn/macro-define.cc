@@ -679,6 +679,27 @@ static const preprocessor_token *next_non_padding(preprocessor_instance *reader)
   return token;
 }
 
+// A query the client gives no answer to is 0; its parenthesised
+// operand goes with it, so that it does not stay behind as tokens.
+static unsigned unanswered_query(preprocessor_instance *reader)
+{
+  if (peek_token(reader, 0)->kind == TK_EOF)
+    return 0;
+  const preprocessor_token *token = next_non_padding(reader);
+  if (token->kind != TK_OPEN_PAREN) {
+    _cpp_backup_tokens(reader, 1);
+    return 0;
+  }
+  for (unsigned depth = 1; depth && peek_token(reader, 0)->kind != TK_EOF;) {
+    token = next_non_padding(reader);
+    if (token->kind == TK_OPEN_PAREN)
+      depth++;
+    else if (token->kind == TK_CLOSE_PAREN)
+      depth--;
+  }
+  return 0;
+}
+
 static unsigned has_include_value(preprocessor_instance *reader, const identifier_node *node,
                                   bool next)
 {
@@ -794,13 +815,15 @@ const unsigned char *_cpp_builtin_macro_text(preprocessor_instance *reader, iden
     number = reader->counter_next++;
     break;
   case BUILTIN_HAS_ATTRIBUTE:
-    number = reader->callbacks.query_attribute ? reader->callbacks.query_attribute(reader, false) : 0;
-    break;
   case BUILTIN_HAS_STD_ATTRIBUTE:
-    number = reader->callbacks.query_attribute ? reader->callbacks.query_attribute(reader, true) : 0;
+    number = reader->callbacks.query_attribute
+                 ? reader->callbacks.query_attribute(
+                       reader, node->value.builtin == BUILTIN_HAS_STD_ATTRIBUTE)
+                 : unanswered_query(reader);
     break;
   case BUILTIN_HAS_BUILTIN:
-    number = reader->callbacks.query_builtin ? reader->callbacks.query_builtin(reader) : 0;
+    number = reader->callbacks.query_builtin ? reader->callbacks.query_builtin(reader)
+                                             : unanswered_query(reader);
     break;
   case BUILTIN_HAS_INCLUDE:
   case BUILTIN_HAS_INCLUDE_NEXT:
