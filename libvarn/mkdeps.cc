@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 static void list_append(dependency_list *list, char *entry)
 {
@@ -186,6 +187,13 @@ static const char *escape_for_make(escape_buffer *buffer, const char *text, cons
       case '\\':
         backslashes++;
         break;
+      case '\n':
+        // make has no way to write a newline in a name; a raw one would
+        // end the rule and start another line of the makefile.
+        buffer->text[used++] = '\\';
+        c = 'n';
+        backslashes = 0;
+        break;
       default:
         backslashes = 0;
         break;
@@ -201,18 +209,38 @@ static const char *escape_for_make(escape_buffer *buffer, const char *text, cons
   return buffer->text;
 }
 
+// A name written as it stands keeps everything but newlines.
+static const char *escape_newlines(escape_buffer *buffer, const char *text, const char *trailing)
+{
+  size_t used = 0;
+  for (int part = 0; part < 2; part++)
+    for (const char *p = part ? trailing : text; p && *p; p++) {
+      if (buffer->size - used < 3) {
+        buffer->size = buffer->size * 2 + 32;
+        buffer->text = static_cast<char *>(checked_realloc(buffer->text, buffer->size));
+      }
+      if (*p == '\n') {
+        buffer->text[used++] = '\\';
+        buffer->text[used++] = 'n';
+      } else {
+        buffer->text[used++] = *p;
+      }
+    }
+  if (buffer->size - used < 1) {
+    buffer->size = buffer->size * 2 + 32;
+    buffer->text = static_cast<char *>(checked_realloc(buffer->text, buffer->size));
+  }
+  buffer->text[used] = '\0';
+  return buffer->text;
+}
+
 static unsigned write_make_name(escape_buffer *buffer, const char *name, FILE *stream,
                                 unsigned column, unsigned limit, bool quote,
                                 const char *trailing)
 {
-  const char *text = name;
-  size_t length;
-  if (quote) {
-    text = escape_for_make(buffer, name, trailing);
-    length = strlen(text);
-  } else {
-    length = strlen(name);
-  }
+  const char *text = quote ? escape_for_make(buffer, name, trailing)
+                           : escape_newlines(buffer, name, trailing);
+  size_t length = strlen(text);
   if (column) {
     if (limit && column + length > limit) {
       fputs(" \\\n", stream);
@@ -223,8 +251,6 @@ static unsigned write_make_name(escape_buffer *buffer, const char *name, FILE *s
     fputc(' ', stream);
   }
   fputs(text, stream);
-  if (!quote && trailing)
-    fputs(trailing, stream), length += strlen(trailing);
   return column + (unsigned) length;
 }
 
@@ -319,6 +345,46 @@ int save_dependencies(const dependency_set *set, FILE *stream)
   return 0;
 }
 
+// The bytes STREAM still holds, or -1 when it cannot tell (a pipe).
+static int64_t bytes_left(FILE *stream)
+{
+  int fd = fileno(stream);
+  struct stat st;
+  off_t here = ftello(stream);
+  if (fd < 0 || here < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return st.st_size > here ? (int64_t) (st.st_size - here) : 0;
+}
+
+// Reads LENGTH bytes and a terminating NUL into *BUFFER.  A length the
+// stream cannot hold is refused before anything is allocated for it;
+// from a stream of unknown size the bytes come in pieces, so the buffer
+// never grows much past what was really read.
+static bool read_entry(FILE *stream, uint64_t length, char **buffer, uint64_t *size)
+{
+  int64_t left = bytes_left(stream);
+  if (left >= 0 && length > (uint64_t) left)
+    return false;
+  const uint64_t piece = 1 << 16;
+  uint64_t done = 0;
+  for (;;) {
+    uint64_t want = length - done;
+    if (left < 0 && want > piece)
+      want = piece;
+    if (done + want + 1 > *size) {
+      *size = done + want + 512;
+      *buffer = static_cast<char *>(checked_realloc(*buffer, *size));
+    }
+    if (want && fread(*buffer + done, 1, want, stream) != want)
+      return false;
+    done += want;
+    if (done == length)
+      break;
+  }
+  (*buffer)[length] = '\0';
+  return true;
+}
+
 int restore_dependencies(dependency_set *set, FILE *stream, const char *own_name)
 {
   uint64_t count;
@@ -328,23 +394,11 @@ int restore_dependencies(dependency_set *set, FILE *stream, const char *own_name
   uint64_t size = 0;
   for (uint64_t i = 0; i < count; i++) {
     uint64_t length;
-    if (fread(&length, sizeof length, 1, stream) != 1) {
+    if (fread(&length, sizeof length, 1, stream) != 1 || length >= UINT64_MAX - 512
+        || !read_entry(stream, length, &buffer, &size)) {
       free(buffer);
       return -1;
     }
-    if (length + 1 > size) {
-      size = length + 512;
-      if (size < length) { // a length from a corrupt file
-        free(buffer);
-        return -1;
-      }
-      buffer = static_cast<char *>(checked_realloc(buffer, size));
-    }
-    if (fread(buffer, 1, length, stream) != length) {
-      free(buffer);
-      return -1;
-    }
-    buffer[length] = '\0';
     if (!own_name || compare_file_names(buffer, own_name) != 0)
       add_dependency(set, buffer);
   }

@@ -27,6 +27,18 @@ std::string rules_of(const dependency_set *set, unsigned limit = 0, bool phony =
   return result;
 }
 
+// BYTES through a pipe, as a stream that cannot tell its size.
+FILE *pipe_of(const unsigned char *bytes, size_t size)
+{
+  char name[] = "/tmp/mkdeps-pipe-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0 || write(fd, bytes, size) != (ssize_t) size)
+    return nullptr;
+  close(fd);
+  std::string command = std::string("cat ") + name + "; rm -f " + name;
+  return popen(command.c_str(), "r");
+}
+
 struct deps_test : ::testing::Test {
   dependency_set *set = new_dependency_set();
   ~deps_test() override { free_dependency_set(set); }
@@ -177,6 +189,71 @@ TEST_F(deps_test, save_and_restore_round_trip)
     free(bytes);
   }
   fclose(stream);
+}
+
+// make cannot read a newline inside a name: it would end the rule and
+// start a line of its own, a recipe line when it begins with a tab.
+TEST_F(deps_test, newlines_in_names_stay_inside_the_rule)
+{
+  add_target(set, "t\nu", false);
+  add_target(set, "q\n\tx", true);
+  add_dependency(set, "m.c");
+  add_dependency(set, "a\n\trm -rf x");
+  EXPECT_EQ(rules_of(set, 0, true), "t\\nu q\\n\\\tx: m.c a\\n\\\trm\\ -rf\\ x\n"
+                                    "a\\n\\\trm\\ -rf\\ x:\n");
+}
+
+// A stored length is checked against the stream before room is made for
+// it, whatever kind of stream it is.
+TEST_F(deps_test, restore_refuses_lengths_the_stream_cannot_hold)
+{
+  unsigned char record[8 + 8 + 4] = {};
+  record[0] = 1;                 // one entry
+  record[8 + 7] = 0x10;          // of 2^60 bytes
+  memcpy(record + 16, "abcd", 4); // of which four are there
+  auto refused = [&](FILE *stream) {
+    dependency_set *s = new_dependency_set();
+    int result = restore_dependencies(s, stream, nullptr);
+    EXPECT_EQ(s->dependencies.count, 0u);
+    free_dependency_set(s);
+    return result == -1;
+  };
+  FILE *file = tmpfile();
+  fwrite(record, 1, sizeof record, file);
+  rewind(file);
+  EXPECT_TRUE(refused(file));
+  fclose(file);
+
+  FILE *memory = fmemopen(record, sizeof record, "rb");
+  EXPECT_TRUE(refused(memory));
+  fclose(memory);
+
+  // A pipe cannot tell its size: the bytes are read as they come.
+  FILE *pipe = pipe_of(record, sizeof record);
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_TRUE(refused(pipe));
+  pclose(pipe);
+
+  // Many entries promised, few there.
+  unsigned char many[8 + 8 + 1] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 1};
+  many[16] = 'z';
+  FILE *short_file = fmemopen(many, sizeof many, "rb");
+  dependency_set *s = new_dependency_set();
+  EXPECT_EQ(restore_dependencies(s, short_file, nullptr), -1);
+  free_dependency_set(s);
+  fclose(short_file);
+}
+
+TEST_F(deps_test, restore_from_a_pipe)
+{
+  static const unsigned char stored[] = {2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0,   0,
+                                         0, 0, 'a', '.', 'h', 1, 0, 0, 0, 0, 0, 0, 0, 'b'};
+  FILE *pipe = pipe_of(stored, sizeof stored);
+  ASSERT_NE(pipe, nullptr);
+  add_target(set, "t", true);
+  EXPECT_EQ(restore_dependencies(set, pipe, nullptr), 0);
+  pclose(pipe);
+  EXPECT_EQ(rules_of(set), "t: a.h b\n");
 }
 
 // make is the reader these rules are for: odd names must name the files.
