@@ -479,11 +479,7 @@ int main(int argc, char **argv)
     fclose(deps_stream);
   destroy_preprocessor_instance(instance);
 
-  current_linemap_table = nullptr;
-  free(table.file_maps.maps);
-  free(table.macro_maps.maps);
-  free(table.adhoc.entries);
-  free_adhoc_table(&table);
+  release_linemap_table(&table);
   free(dirs);
   free(the_includes.names);
   free(o.items);

@@ -68,11 +68,7 @@ public:
   ~lex_session()
   {
     destroy_preprocessor_instance(instance);
-    current_linemap_table = nullptr;
-    free(table.file_maps.maps);
-    free(table.macro_maps.maps);
-    free(table.adhoc.entries);
-    free_adhoc_table(&table);
+    release_linemap_table(&table);
   }
 
   lex_session(const lex_session &) = delete;

@@ -19,10 +19,7 @@ struct instance_holder {
   ~instance_holder()
   {
     destroy_preprocessor_instance(instance);
-    free(table.file_maps.maps);
-    free(table.macro_maps.maps);
-    free(table.adhoc.entries);
-    free_adhoc_table(&table);
+    release_linemap_table(&table);
   }
   identifier_node *node(const char *name)
   {
