@@ -270,7 +270,8 @@ static void *emit_include_directory(char *path, void *data)
 static void emit_include_options()
 {
   end_argument();
-  if (multilib_dir && strcmp(multilib_dir, ".") != 0) {
+  // A set directory counts even when it is "." (the -m32 entry).
+  if (multilib_dir) {
     push_argument("-imultilib", 0, false);
     push_argument(multilib_dir, 0, false);
   }
@@ -373,16 +374,25 @@ static const char *temporary_name(char c, const char *p)
     if (output_base_length) {
       base = output_base;
       base_length = output_base_length;
-    } else if (current_input.name) {
+    } else if (current_input.base_name) {
+      // The link step has cleared the base name: the dump directory
+      // alone names its files.
       base = current_input.base_name;
       base_length = current_input.base_length;
     }
     const char *tail = suffix;
     if (*tail && base_length == 0 && !dumpdir_dash_added)
       tail++;
-    char *base_copy = duplicate_string_n(base, base_length);
-    char *name = join_strings(dump_dir ? dump_dir : "", base_copy, tail, nullptr);
-    free(base_copy);
+    // At the link step the dump directory ends in the '.' that joins it
+    // to the output base, and its recorded length leaves that '.' out, so
+    // that "prog." and ".res" give prog.res.
+    size_t dir_length = dump_dir ? dump_dir_length : 0;
+    size_t name_length = dir_length + base_length + strlen(tail);
+    char *name = static_cast<char *>(checked_malloc(name_length + 1));
+    if (dir_length)
+      memcpy(name, dump_dir, dir_length);
+    memcpy(name + dir_length, base, base_length);
+    strcpy(name + dir_length + base_length, tail);
     if (!current_input.name || !same_file_as_input(name)) {
       begin_text(name);
       free(name);
