@@ -44,9 +44,6 @@ static int spec_function_depth;
 static temp_name_record *temp_name_list;
 static int response_file_counter;
 
-// Specs that name themselves through %(name), directly or not, would
-// recurse until the stack runs out.
-static const int max_spec_nesting = 200;
 static int spec_nesting;
 
 void init_spec_interpreter()
