@@ -19,6 +19,7 @@
 #include "zav-temps.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 vec<const char *> *argument_buffer;
@@ -194,6 +195,21 @@ static void open_response_group()
   response_group_open = true;
 }
 
+// A -save-temps response file has a name known in advance: whatever
+// already stands there, a symbolic link included, is replaced by a new
+// file, never written through.
+static FILE *create_fresh_file(const char *name)
+{
+  unlink(name);
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (!f)
+    close(fd);
+  return f;
+}
+
 static void close_response_group()
 {
   if (!at_files_used)
@@ -220,7 +236,7 @@ static void close_response_group()
   }
   response_file_counter++;
 
-  FILE *f = fopen(name, "w");
+  FILE *f = save_temps_mode != save_temps_none ? create_fresh_file(name) : fopen(name, "w");
   if (!f)
     fatal_error(unknown_location, "could not open temporary response file %s", name);
   vec_safe_push(response_argument_buffer, static_cast<const char *>(nullptr));
