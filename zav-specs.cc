@@ -5,6 +5,7 @@
 #include "diagnostic-core.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
+#include "support/open-hash.h"
 #include "support/paths.h"
 #include "zav-prefixes.h"
 #include "zav-spec-texts.h"
@@ -176,20 +177,73 @@ static struct fill_static_spec_defaults {
   }
 } fill_static_spec_defaults_instance;
 
+// Spec files may define tens of thousands of specs, so names are looked
+// up through an index rather than by walking named_specs.  The index
+// follows the list: new entries only ever go in front, and a list whose
+// head is not the one indexed is indexed afresh.
+struct spec_name_key {
+  const char *name;
+  size_t length;
+};
+
+static uint32_t hash_spec_name(const char *name, size_t length)
+{
+  return hash_bytes_seeded(name, length, 0);
+}
+
+static uint32_t hash_spec_entry(const void *entry)
+{
+  const spec_entry *e = static_cast<const spec_entry *>(entry);
+  return hash_spec_name(e->name, e->name_length);
+}
+
+static int spec_entry_has_name(const void *entry, const void *key)
+{
+  const spec_entry *e = static_cast<const spec_entry *>(entry);
+  const spec_name_key *k = static_cast<const spec_name_key *>(key);
+  return (size_t)e->name_length == k->length && memcmp(e->name, k->name, k->length) == 0;
+}
+
+static open_hash_table *spec_index;
+static spec_entry *indexed_head;
+
+// The first entry of a name in list order is the one lookups find.
+static void index_spec_entry(spec_entry *e)
+{
+  spec_name_key key = {e->name, (size_t)e->name_length};
+  void **slot = find_open_hash_table_slot_hashed(spec_index, &key, hash_spec_entry(e), OPEN_INSERT);
+  if (*slot == OPEN_HASH_EMPTY)
+    *slot = e;
+}
+
+static void refresh_spec_index()
+{
+  if (indexed_head == named_specs && spec_index)
+    return;
+  if (!spec_index)
+    spec_index = create_open_hash_table(64, hash_spec_entry, spec_entry_has_name, nullptr);
+  else
+    empty_open_hash_table(spec_index);
+  for (spec_entry *e = named_specs; e; e = e->next)
+    index_spec_entry(e);
+  indexed_head = named_specs;
+}
+
 static void link_static_rows()
 {
   for (int i = 0; i < 44; i++)
     static_spec_table[i].next = &static_spec_table[i + 1];
   static_spec_table[44].next = nullptr;
   named_specs = &static_spec_table[0];
+  indexed_head = nullptr;
 }
 
 static spec_entry *find_spec_entry(const char *name, size_t length)
 {
-  for (spec_entry *e = named_specs; e; e = e->next)
-    if ((size_t)e->name_length == length && strncmp(e->name, name, length) == 0)
-      return e;
-  return nullptr;
+  refresh_spec_index();
+  spec_name_key key = {name, length};
+  return static_cast<spec_entry *>(
+    find_open_hash_table_entry_hashed(spec_index, &key, hash_spec_name(name, length)));
 }
 
 const char *find_named_spec(const char *name, size_t length)
@@ -226,6 +280,8 @@ void define_user_spec(const char *name, const char *text, bool user)
     e->current = &e->own_text;
     e->next = named_specs;
     named_specs = e;
+    index_spec_entry(e);
+    indexed_head = e;
   }
   const char *old = *e->current ? *e->current : "";
   char *updated;

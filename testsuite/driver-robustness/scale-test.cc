@@ -1,9 +1,13 @@
-// Inputs far larger than usual: specs nested without end.
+// Inputs far larger than usual: specs nested without end, spec files of
+// many sections.  The runs are bounded in CPU seconds, many times what the
+// work takes, so that work growing faster than the input shows as a run
+// ended by SIGXCPU rather than as a slow test.
 #include "testsuite/kit/driver-run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 
 using zavtest::driver_sandbox;
@@ -47,6 +51,33 @@ TEST(scale, spec_nested_within_bounds_runs)
   auto log = box.sibling_log();
   ASSERT_FALSE(log.empty());
   EXPECT_NE(std::find(log[0].args.begin(), log[0].args.end(), "-DDEEP"), log[0].args.end());
+}
+
+// 400,000 named specs and 100,000 compiler rows: reading them is linear,
+// so the run takes well under a second of CPU where a walk of the named
+// specs for every new section would take minutes.
+TEST(scale, spec_file_of_many_sections)
+{
+  driver_sandbox box;
+  box.write_file("a.cc", "int a;\n");
+  std::string text;
+  text.reserve(14 << 20);
+  for (int i = 0; i < 400000; i++)
+    text += "*spec" + std::to_string(i) + ":\n-DSPEC" + std::to_string(i) + "\n\n";
+  for (int i = 0; i < 100000; i++)
+    text += ".x" + std::to_string(i) + ":\ncompiler-" + std::to_string(i) + " %i\n\n";
+  text += "%rename spec123456 found\n";
+  text += "*cpp_unique_options:\n+ %(found) %(spec399999)\n\n";
+  box.write_file("many.specs", text);
+  box.set_cpu_limit(60);
+  auto r = box.run({"-specs=many.specs", "-c", "a.cc"});
+  EXPECT_NE(r.signal, SIGXCPU) << "the spec file took more than the bound";
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 400);
+  auto log = box.sibling_log();
+  ASSERT_FALSE(log.empty());
+  const auto &args = log[0].args;
+  EXPECT_NE(std::find(args.begin(), args.end(), "-DSPEC123456"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "-DSPEC399999"), args.end());
 }
 
 }  // namespace
