@@ -18,6 +18,7 @@
 #include "zav-state.h"
 #include "zav-switches.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -413,10 +414,17 @@ static void normalise_line_ends(char *text)
   *out = '\0';
 }
 
+// Rows the table has room for, the zero row included; it grows by
+// doubling, since spec files may add many rows.
+static int compiler_capacity;
+
 static void add_compiler_row(const char *suffix, const char *spec)
 {
-  compiler_table = static_cast<compiler_entry *>(
-    checked_realloc(compiler_table, (compiler_count + 2) * sizeof(compiler_entry)));
+  if (compiler_count + 2 > compiler_capacity) {
+    compiler_capacity = std::max(compiler_capacity * 2, compiler_count + 2);
+    compiler_table = static_cast<compiler_entry *>(
+      checked_realloc(compiler_table, compiler_capacity * sizeof(compiler_entry)));
+  }
   compiler_entry &c = compiler_table[compiler_count++];
   c.suffix = suffix;
   c.spec = spec;
@@ -669,6 +677,7 @@ void validate_all_switches()
 void install_compiler_table()
 {
   compiler_count = 72;
+  compiler_capacity = 73;
   compiler_table = static_cast<compiler_entry *>(
     duplicate_memory(default_compiler_table, sizeof default_compiler_table,
                      sizeof default_compiler_table));
