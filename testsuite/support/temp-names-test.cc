@@ -119,6 +119,11 @@ TEST_F(SupportTempNames, PrefixAndUniqueness) {
   free(b);
 }
 
+// The death-test child exits inside the statement, past TearDown: it
+// removes its own folder at exit.
+std::string child_folder;
+void remove_child_folder() { (void)!system(("rm -rf '" + child_folder + "'").c_str()); }
+
 // A directory that passed the checks and then refuses the file is the
 // user's setting: a message and status 1, not an abort.
 TEST_F(SupportTempNames, FailureEndsWithStatusOne) {
@@ -128,6 +133,8 @@ TEST_F(SupportTempNames, FailureEndsWithStatusOne) {
   mkdir(locked.c_str(), 0700);
   EXPECT_EXIT(
       {
+        child_folder = dir;
+        atexit(remove_child_folder);
         setenv("TMPDIR", locked.c_str(), 1);
         find_temp_directory();
         rmdir(locked.c_str());
@@ -147,6 +154,8 @@ TEST_F(SupportTempNames, FailureEndsWithStatusOne) {
   ASSERT_EQ(access(deep.c_str(), W_OK), 0);
   EXPECT_EXIT(
       {
+        child_folder = dir;
+        atexit(remove_child_folder);
         setenv("TMPDIR", deep.c_str(), 1);
         create_temp_file(".s");
       },
