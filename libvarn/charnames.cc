@@ -129,7 +129,9 @@ int32_t derive_name(int32_t marker, const char *rest, size_t length,
     }
     return 0xAC00 + l * 588 + v * 28 + t;
   }
-  if (length != 4 && length != 5)
+  // The names spell the code point with four digits, or five without a
+  // leading zero: CJK UNIFIED IDEOGRAPH-04E00 is no name.
+  if ((length != 4 && length != 5) || (length == 5 && rest[0] == '0'))
     return -1;
   uint32_t value = 0;
   for (size_t i = 0; i < length; i++) {
