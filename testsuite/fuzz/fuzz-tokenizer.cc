@@ -73,6 +73,7 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
   search_line_fast = scanner;
   linemap_table table;
   init_linemap_table(&table, builtins_location);
+  table.default_span_bits = 5;
   current_linemap_table = &table;
   preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
   preprocessor_settings *s = get_settings(instance);

@@ -54,6 +54,7 @@ public:
               const char *file_name = "test.c")
   {
     init_linemap_table(&table, builtins_location);
+    table.default_span_bits = 5;
     current_linemap_table = &table;
     instance = create_preprocessor_instance(language, nullptr, &table);
     preprocessor_callbacks *callbacks = get_callbacks(instance);
