@@ -105,6 +105,18 @@ TEST(bidi, contexts_never_span_tokens)
   EXPECT_EQ(session.report_texts(), unpaired_one);
 }
 
+// A control outside comments and literals is a token of its own: it
+// leaves no context open for what follows, in this run or the next.
+TEST(bidi, stray_controls_leave_nothing_open)
+{
+  for (int language : {LANG_GNUC17, LANG_GNUCXX17}) {
+    lex_session session(language, "x" RLO " " RLE "\\u202E\n\"a\" /* b */");
+    session.tokens();
+    EXPECT_TRUE(session.reports.empty()) << session.report_texts();
+    EXPECT_EQ(bidi_context_depth(), 0u);
+  }
+}
+
 TEST(bidi, any_control_with_level_two)
 {
   lex_session session(LANG_GNUC17, "\"" PDF "\" \"" RLO "\"", bidi_level(2));
