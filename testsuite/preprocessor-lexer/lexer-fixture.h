@@ -59,10 +59,10 @@ public:
     instance = create_preprocessor_instance(language, nullptr, &table);
     preprocessor_callbacks *callbacks = get_callbacks(instance);
     callbacks->on_diagnostic = capture;
+    session_of(instance) = this;
     if (change)
       change(get_settings(instance));
     finish_settings(instance);
-    session_of(instance) = this;
     push_text(source, file_name);
   }
 
