@@ -487,12 +487,12 @@ static void lex_raw_string(preprocessor_instance *instance, preprocessor_token *
       cur = piece = buffer->cur;
       continue;
     }
-    if (c >= 0x80 && (bidi_checks_on(instance) || s->warn_invalid_utf8)) {
+    if (c >= 0x80 && (phase == RAW_BODY || phase == RAW_CLOSING)
+        && (bidi_checks_on(instance) || s->warn_invalid_utf8)) {
       const unsigned char *p = cur - 1;
       check_extended_byte(instance, &p);
       cur = p;
-      if (phase == RAW_CLOSING)
-        phase = RAW_BODY;
+      phase = RAW_BODY;
       continue;
     }
 

@@ -309,6 +309,13 @@ TEST(tokenizer, raw_string_delimiter_errors)
     EXPECT_EQ(session.reports[0].text, c.report);
   }
   {
+    // Extended characters are no delimiter characters, checked or not.
+    lex_session session(LANG_CXX11, "R\"\xC3\xA9(x)\xC3\xA9\"",
+                        [](preprocessor_settings *s) { s->warn_invalid_utf8 = 1; });
+    EXPECT_EQ(session.summary(), "OTHER:R\"\xC3\xA9(x)\xC3\xA9\"");
+    EXPECT_EQ(session.report_texts(), "invalid character '\xC3' in raw string delimiter");
+  }
+  {
     // A delimiter of 16 characters is fine.
     lex_session session(LANG_CXX11, "R\"1234567890123456(x)1234567890123456\"");
     EXPECT_EQ(session.summary(), "STRING:R\"1234567890123456(x)1234567890123456\"");
