@@ -89,8 +89,4 @@ struct utf8_source {
 // A whole file as UTF-8, or all empty when it cannot be read or converted.
 utf8_source read_source_as_utf8(const char *path, const char *charset);
 
-// A copy of the reader's execution-charset converter for a character or
-// string token of kind KIND.
-encoding_converter select_token_converter(preprocessor_instance *reader, int kind);
-
 #endif

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 struct include_file {
+  include_file *next_file;   // on the reader's list of all files, newest first
   const char *name;          // as written in the directive
   const char *path;          // "" means standard input
   int fd;                    // -1 when not open

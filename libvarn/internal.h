@@ -189,9 +189,25 @@ struct guard_state {
   const identifier_node *if_not_defined_candidate;
 };
 
+// One push_macro pragma's saved state, most recent first.
+enum { PUSHED_UNDEFINED = 0x1, PUSHED_BUILTIN = 0x2, PUSHED_USED = 0x4, PUSHED_MACRO_USED = 0x8 };
+struct pushed_macro {
+  pushed_macro *next;
+  unsigned char *name;
+  unsigned char *definition; // with a final newline; null for the flags
+  location_t line;
+  unsigned flags;
+};
+
 struct saved_comment {
   unsigned char *text;
   location_t location;
+};
+
+struct saved_comment_table {
+  saved_comment *entries;
+  int count;
+  int allocated;
 };
 
 struct traditional_output {
@@ -211,7 +227,7 @@ struct overlay_saved {
 struct include_state {
   search_dir *quote_include;
   search_dir *bracket_include;
-  search_dir *no_search_path;
+  search_dir no_search_path; // its name is ""
   open_hash_table *file_hash;
   open_hash_table *dir_hash;
   void *file_hash_entries; // blocks of entries, freed with the tables
@@ -282,12 +298,13 @@ struct preprocessor_instance {
   overlay_saved overlay;
   void *saved_pch_macros;
   uint32_t counter_next;
-  saved_comment *comments;
-  int comment_count;
-  int comment_allocated;
+  saved_comment_table comments;
   pushed_macro *pushed_macro_list;
   location_t forced_location;
   location_t main_location;
+  // Continuation bytes of a reported invalid UTF-8 sequence still to be
+  // lexed as tokens of their own without a further report.
+  unsigned invalid_utf8_pending;
 };
 
 // The process-wide line scanner and trigraph map, set up once.
@@ -306,5 +323,224 @@ struct token_spelling {
   const char *text;
 };
 extern const token_spelling token_spellings[token_kind_count];
+
+// ---------------------------------------------------------------------------
+// Library set-up, the language defaults and the identifier operations.
+
+// Runs once per process, from the first create_preprocessor_instance.
+void init_library();
+identifier_node *allocate_identifier_node(identifier_table *table);
+void init_identifier_table(preprocessor_instance *instance, identifier_table *table);
+void release_identifier_table(preprocessor_instance *instance);
+void restore_builtin_macro(preprocessor_instance *instance, const pushed_macro *entry);
+
+// ---------------------------------------------------------------------------
+// Line scanners: each returns the first byte at or after S that is a
+// newline, carriage return, backslash or question mark.  The text must end
+// in a newline or carriage return at END, padded to the end of the 16-byte
+// block that holds it.
+
+const unsigned char *scan_line_scalar(const unsigned char *s, const unsigned char *end);
+const unsigned char *scan_line_sse2(const unsigned char *s, const unsigned char *end);
+const unsigned char *scan_line_sse42(const unsigned char *s, const unsigned char *end);
+// Chooses search_line_fast by the processor.
+void init_line_scanner();
+
+// ---------------------------------------------------------------------------
+// Lexer buffers, line cleaning, scratch storage and token runs.
+
+void clean_line(preprocessor_instance *instance);
+bool get_fresh_line(preprocessor_instance *instance);
+bool _cpp_get_fresh_line(preprocessor_instance *instance);
+void _cpp_process_line_notes(preprocessor_instance *instance, bool in_comment);
+void add_line_note(input_buffer *buffer, const unsigned char *pos, unsigned type);
+
+scratch_buffer *get_scratch_buffer(preprocessor_instance *instance, size_t minimum);
+void release_scratch_buffer(preprocessor_instance *instance, scratch_buffer *chain);
+void free_scratch_chain(scratch_buffer *chain);
+void extend_scratch_buffer(preprocessor_instance *instance, scratch_buffer **head, size_t extra);
+scratch_buffer *append_extend_scratch_buffer(preprocessor_instance *instance,
+                                             scratch_buffer *buffer, size_t extra);
+unsigned char *alloc_unaligned(preprocessor_instance *instance, size_t length);
+unsigned char *alloc_aligned(preprocessor_instance *instance, size_t length);
+unsigned char *commit_aligned(preprocessor_instance *instance, size_t size);
+unsigned char *store_token_text(preprocessor_instance *instance, const unsigned char *text,
+                                size_t length);
+inline size_t scratch_room(const scratch_buffer *buffer)
+{
+  return (size_t) (buffer->limit - buffer->cur);
+}
+
+void init_token_run(token_run *run, unsigned count);
+// The run after RUN, made on demand.
+token_run *next_token_run(token_run *run);
+preprocessor_token *make_temp_token(preprocessor_instance *instance);
+const preprocessor_token *peek_token(preprocessor_instance *instance, int index);
+void backup_tokens_direct(preprocessor_instance *instance, unsigned count);
+int _cpp_remaining_tokens_num_in_context(const expansion_context *context);
+void force_token_location(preprocessor_instance *instance, location_t location);
+void stop_forcing_token_location(preprocessor_instance *instance);
+const saved_comment_table *get_saved_comments(preprocessor_instance *instance);
+
+// The line number of the line table's highest line, in its last file map.
+inline unsigned current_line_number(const linemap_table *table)
+{
+  if (!table->file_maps.used)
+    return 0;
+  const file_line_map *map = &table->file_maps.maps[table->file_maps.used - 1];
+  return ((table->highest_line - map->start_location) >> map->column_and_span_bits)
+         + map->first_line;
+}
+
+// ---------------------------------------------------------------------------
+// The tokenizer.
+
+// Normalization of the identifier or number being lexed.
+struct normalize_state {
+  uint32_t previous;         // previous starter code point
+  unsigned char prev_class;  // previous canonical combining class
+  int level;                 // worst form failed so far
+};
+enum { NORMALIZED_KC = 0, NORMALIZED_C = 1, NORMALIZED_IDENTIFIER_C = 2, NORMALIZED_NONE = 3 };
+inline void normalize_plain_char(normalize_state *state, unsigned c)
+{
+  state->previous = c;
+  state->prev_class = 0;
+}
+
+const preprocessor_token *_cpp_lex_token(preprocessor_instance *instance);
+preprocessor_token *lex_direct_token(preprocessor_instance *instance);
+int token_value_kind(const preprocessor_token *token);
+
+// Identifier position of a universal character name or extended character.
+enum { IDENT_POS_LITERAL = 0, IDENT_POS_FIRST = 1, IDENT_POS_SUBSEQUENT = 2 };
+
+// Universal character names and identifier characters.
+struct string_location_cursor;
+bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
+                    const unsigned char *limit, int identifier_pos, normalize_state *state,
+                    uint32_t *code_point, location_span *span,
+                    string_location_cursor *locations);
+int classify_identifier_char(preprocessor_instance *reader, uint32_t code_point,
+                             normalize_state *state);
+bool decode_identifier_utf8(preprocessor_instance *reader, const unsigned char **cursor,
+                            const unsigned char *limit, int identifier_pos,
+                            normalize_state *state, uint32_t *code_point);
+identifier_node *convert_identifier_ucns(preprocessor_instance *reader,
+                                         const unsigned char *spelling, size_t length);
+
+// ---------------------------------------------------------------------------
+// Bidirectional controls and invalid UTF-8.
+
+enum bidi_kind {
+  BIDI_NONE = 0,
+  BIDI_LRE,
+  BIDI_RLE,
+  BIDI_LRO,
+  BIDI_RLO,
+  BIDI_LRI,
+  BIDI_RLI,
+  BIDI_FSI,
+  BIDI_PDF,
+  BIDI_PDI,
+  BIDI_LRM,
+  BIDI_RLM,
+};
+
+inline bool bidi_checks_on(const preprocessor_instance *instance)
+{
+  return (instance->settings.warn_bidi & (BIDI_WARN_UNPAIRED | BIDI_WARN_ANY)) != 0;
+}
+int bidi_kind_of_utf8(preprocessor_instance *instance, const unsigned char *position,
+                      location_t *location);
+int bidi_kind_of_ucn(const unsigned char *text, bool is_long, const unsigned char **end);
+int bidi_kind_of_name(preprocessor_instance *instance, const unsigned char *text,
+                      location_t *location);
+location_t byte_range_location(preprocessor_instance *instance, const unsigned char *start,
+                               unsigned count);
+void warn_bidi_char(preprocessor_instance *instance, int kind, bool spelled_as_ucn,
+                    location_t location);
+void warn_bidi_unclosed(preprocessor_instance *instance, const unsigned char *position);
+const unsigned char *report_invalid_utf8(preprocessor_instance *instance);
+// How many contexts are open (for tests).
+unsigned bidi_context_depth();
+
+// ---------------------------------------------------------------------------
+// Spelling and output.
+
+unsigned utf8_to_ucn(unsigned char *out, const unsigned char *text);
+unsigned char *spell_identifier_ucns(unsigned char *out, const identifier_node *node);
+void output_line(preprocessor_instance *instance, FILE *stream);
+unsigned char *line_as_text(preprocessor_instance *instance, const unsigned char *directive);
+
+// ---------------------------------------------------------------------------
+// Reader converters.
+
+void init_reader_converters(preprocessor_instance *reader);
+void close_reader_converters(preprocessor_instance *reader);
+encoding_converter select_token_converter(preprocessor_instance *reader, int kind);
+const char *narrow_exec_charset_name(preprocessor_instance *reader);
+const char *wide_exec_charset_name(preprocessor_instance *reader);
+unsigned convert_host_char_to_exec(preprocessor_instance *reader, unsigned c);
+
+// ---------------------------------------------------------------------------
+// Directives.
+
+bool handle_directive(preprocessor_instance *instance, bool indented);
+void announce_file_change(preprocessor_instance *instance, int reason, const char *name,
+                          unsigned line, unsigned system_level);
+input_buffer *push_buffer(preprocessor_instance *instance, const unsigned char *text,
+                          size_t length, bool preprocessed);
+void pop_buffer(preprocessor_instance *instance);
+void define_builtin_text(preprocessor_instance *instance, const char *text);
+void init_directive_names(preprocessor_instance *instance);
+
+// Pragmas.
+void init_internal_pragmas(preprocessor_instance *instance);
+
+// #if expressions.
+void grow_operator_stack(preprocessor_instance *instance);
+
+// Include files.
+enum include_kind {
+  INCLUDE_DIRECTIVE = 0,
+  INCLUDE_NEXT = 1,
+  INCLUDE_IMPORT = 2,
+  INCLUDE_COMMAND_LINE = 3,
+  INCLUDE_FORCED = 4,
+  INCLUDE_MAIN = 5,
+  INCLUDE_MAIN_INJECTED = 6,
+};
+enum file_lookup_kind {
+  LOOKUP_NORMAL = 0,
+  LOOKUP_FAKE = 1,
+  LOOKUP_PRE_INCLUDE = 2,
+  LOOKUP_HAS_INCLUDE = 3,
+};
+void init_file_tables(preprocessor_instance *instance);
+void free_file_tables(preprocessor_instance *instance);
+include_file *find_file(preprocessor_instance *instance, const char *name, search_dir *start,
+                        bool angled, int kind, location_t location);
+bool stack_include_file(preprocessor_instance *instance, include_file *file, int kind,
+                        location_t location);
+void report_missing_guards(preprocessor_instance *instance);
+void pop_file_buffer(preprocessor_instance *instance, include_file *file,
+                     const unsigned char *block);
+
+// Macro expansion.
+const preprocessor_token *get_expanded_token_with_location(preprocessor_instance *instance,
+                                                           location_t *location);
+void _cpp_backup_tokens(preprocessor_instance *instance, unsigned count);
+bool _cpp_notify_macro_use(preprocessor_instance *instance, identifier_node *node,
+                           location_t location);
+
+// Macro definitions.
+int warn_if_unused_macro(preprocessor_instance *instance, identifier_node *node, void *data);
+
+// Dependency output.
+dependency_set *new_dependency_set();
+void free_dependency_set(dependency_set *set);
+void add_default_target(dependency_set *set, const char *file_name);
+void write_dependencies(preprocessor_instance *instance, FILE *stream, unsigned column_limit);
 
 #endif

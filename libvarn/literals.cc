@@ -70,9 +70,9 @@ void convert_ucn(interpretation *work, escape_reader *in)
 {
   preprocessor_instance *reader = work->reader;
   in->advance(); // the u, U or N
-  normalization_state unused = {0, 0, 0};
+  normalize_state unused = {0, 0, 0};
   uint32_t value;
-  _cpp_valid_ucn(reader, &in->cursor, in->limit, IN_LITERAL, &unused, &value,
+  _cpp_valid_ucn(reader, &in->cursor, in->limit, IDENT_POS_LITERAL, &unused, &value,
                  work->locations ? &in->span : nullptr, work->locations);
   if (value > 0x7FFFFFFF) {
     errno = EILSEQ;

@@ -69,42 +69,42 @@ bool composes(uint32_t first, uint32_t second, bool *known)
   return false;
 }
 
-void raise_level(normalization_state *state, int level)
+void raise_level(normalize_state *state, int level)
 {
   if (state->level < level)
     state->level = level;
 }
 
 void update_normalization(preprocessor_instance *reader, uint32_t c,
-                          const identifier_char_range *row, normalization_state *state)
+                          const identifier_char_range *row, normalize_state *state)
 {
   unsigned flags = row->flags;
-  if (row->combining_class && row->combining_class < state->previous_class)
-    state->level = NOT_NORMALIZED;
+  if (row->combining_class && row->combining_class < state->prev_class)
+    state->level = NORMALIZED_NONE;
   else if (flags & IDCHAR_NFC_DEPENDS_ON_PREVIOUS) {
-    uint32_t p = state->previous_starter;
+    uint32_t p = state->previous;
     bool known;
     if (c >= 0x1161 && c <= 0x1175) {
       if (p >= 0x1100 && p <= 0x1112)
-        raise_level(state, NORMALIZED_IDENTIFIER_NFC);
+        raise_level(state, NORMALIZED_IDENTIFIER_C);
     } else if (c >= 0x11A8 && c <= 0x11C2) {
       if (p >= 0xAC00 && p <= 0xD7A3 && (p - 0xAC00) % 28 == 0)
-        raise_level(state, NORMALIZED_IDENTIFIER_NFC);
+        raise_level(state, NORMALIZED_IDENTIFIER_C);
     } else if (composes(p, c, &known))
-      state->level = NOT_NORMALIZED;
+      state->level = NORMALIZED_NONE;
     else if (!known)
       report_at_level(reader, level_internal_error, "Character %x might not be NFKC", c);
   } else if (flags & IDCHAR_NFKC)
     ;
   else if (flags & IDCHAR_NFC)
-    raise_level(state, NORMALIZED_NFC);
+    raise_level(state, NORMALIZED_C);
   else if (flags & IDCHAR_NFC_FOR_IDENTIFIERS)
-    raise_level(state, NORMALIZED_IDENTIFIER_NFC);
+    raise_level(state, NORMALIZED_IDENTIFIER_C);
   else
-    state->level = NOT_NORMALIZED;
-  state->previous_class = row->combining_class;
+    state->level = NORMALIZED_NONE;
+  state->prev_class = row->combining_class;
   if (!row->combining_class)
-    state->previous_starter = c;
+    state->previous = c;
 }
 
 // Reads the name and characters of one universal character name for
@@ -278,7 +278,7 @@ unsigned encode_utf8_code_point(uint32_t value, unsigned char out[6])
 }
 
 int classify_identifier_char(preprocessor_instance *reader, uint32_t code_point,
-                             normalization_state *state)
+                             normalize_state *state)
 {
   if (code_point > 0x10FFFF)
     return 0;
@@ -314,13 +314,13 @@ int classify_identifier_char(preprocessor_instance *reader, uint32_t code_point,
 
 bool decode_identifier_utf8(preprocessor_instance *reader, const unsigned char **cursor,
                             const unsigned char *limit, int position,
-                            normalization_state *state, uint32_t *code_point)
+                            normalize_state *state, uint32_t *code_point)
 {
   const unsigned char *start = *cursor, *p = start;
   uint32_t c;
   if (decode_utf8_char(&p, limit, &c))
     return false;
-  if (position != IN_LITERAL) {
+  if (position != IDENT_POS_LITERAL) {
     int kind = classify_identifier_char(reader, c, state);
     int length = (int) (p - start);
     if (!kind) {
@@ -328,7 +328,7 @@ bool decode_identifier_utf8(preprocessor_instance *reader, const unsigned char *
         return false;
       report_at_level(reader, level_error, "extended character %.*s is not valid in an identifier",
                       length, start);
-    } else if (kind == 2 && position == IDENTIFIER_START)
+    } else if (kind == 2 && position == IDENT_POS_FIRST)
       report_at_level(reader, level_error,
                       "extended character %.*s is not valid at the start of an identifier",
                       length, start);
@@ -339,7 +339,7 @@ bool decode_identifier_utf8(preprocessor_instance *reader, const unsigned char *
 }
 
 bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
-                    const unsigned char *limit, int position, normalization_state *state,
+                    const unsigned char *limit, int position, normalize_state *state,
                     uint32_t *code_point, location_span *span,
                     string_location_cursor *cursor_locations)
 {
@@ -354,11 +354,11 @@ bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
   else if (!settings.is_cxx && settings.warn_c90_c99_compat > 0)
     report_warning_for(reader, REASON_C90_C99_COMPAT,
                        "C99's universal character names are incompatible with C90");
-  else if (position == IN_LITERAL && settings.warn_traditional)
+  else if (position == IDENT_POS_LITERAL && settings.warn_traditional)
     report_warning_for(reader, REASON_TRADITIONAL, "the meaning of '\\%c' is different in traditional C",
                        letter);
 
-  bool identifier_declines = position != IN_LITERAL && !settings.delimited_escapes &&
+  bool identifier_declines = position != IDENT_POS_LITERAL && !settings.delimited_escapes &&
                              settings.strict_standard;
   uint32_t result = 0;
   bool reported = false;
@@ -375,7 +375,7 @@ bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
       in.advance();
     }
     if (length) {
-      if (position != IN_LITERAL)
+      if (position != IDENT_POS_LITERAL)
         return false;
       report_at_level(reader, level_error, "incomplete universal character name %.*s",
                       (int) (in.cursor - base), base);
@@ -384,7 +384,7 @@ bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
     }
   } else if (letter == 'N') {
     if (!in.at('{')) {
-      if (position != IN_LITERAL)
+      if (position != IDENT_POS_LITERAL)
         return false;
       report_at_level(reader, level_error, "'\\N' not followed by '{'");
       result = 1;
@@ -406,7 +406,7 @@ bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
     int length = (int) (in.cursor - base);
     bool dollar = false;
     if (result < 0xA0) {
-      if (position != IN_LITERAL && result == 0x24 && settings.dollars_in_identifiers) {
+      if (position != IDENT_POS_LITERAL && result == 0x24 && settings.dollars_in_identifiers) {
         dollar = true;
         if (settings.warn_dollars && !reader->state.skipping_group) {
           settings.warn_dollars = 0;
@@ -423,16 +423,16 @@ bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
       result = 1;
       reported = true;
     }
-    if (!reported && position == IN_LITERAL && result > 0x10FFFF &&
+    if (!reported && position == IDENT_POS_LITERAL && result > 0x10FFFF &&
         (!settings.is_cxx || settings.language > LANG_CXX17))
       report_pedwarn_for(reader, REASON_PEDANTIC, "%.*s is outside the UCS codespace", length,
                          base);
-    if (!reported && !dollar && position != IN_LITERAL) {
+    if (!reported && !dollar && position != IDENT_POS_LITERAL) {
       int kind = result > 0x10FFFF ? 0 : classify_identifier_char(reader, result, state);
       if (!kind)
         report_at_level(reader, level_error, "universal character %.*s is not valid in an identifier",
                         length, base);
-      else if (kind == 2 && position == IDENTIFIER_START)
+      else if (kind == 2 && position == IDENT_POS_FIRST)
         report_at_level(reader, level_error,
                         "universal character %.*s is not valid at the start of an identifier",
                         length, base);

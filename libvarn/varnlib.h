@@ -333,4 +333,47 @@ void for_each_identifier(preprocessor_instance *instance, identifier_callback ca
                          void *data);
 const char *named_operator_name(int kind);
 
+// Tokens.
+const preprocessor_token *get_expanded_token(preprocessor_instance *instance);
+identifier_node *lookup_plain_identifier(preprocessor_instance *instance,
+                                         const unsigned char *text);
+bool name_is_macro(preprocessor_instance *instance, const unsigned char *text);
+
+// Spelling and output.  spell_token writes at most token_length_bound
+// bytes; AS_WRITTEN keeps identifiers as spelled in the source instead of
+// writing their extended characters as universal character names.
+size_t token_length_bound(const preprocessor_token *token);
+unsigned char *spell_token(preprocessor_instance *instance, const preprocessor_token *token,
+                           unsigned char *out, bool as_written);
+const unsigned char *token_as_text(preprocessor_instance *instance,
+                                   const preprocessor_token *token);
+const char *token_kind_name(int kind, int flags);
+void output_token(const preprocessor_token *token, FILE *stream);
+int tokens_equal(const preprocessor_token *a, const preprocessor_token *b);
+// Whether TOKEN2 printed right after TOKEN1 would lex differently.
+bool avoid_paste(preprocessor_instance *instance, const preprocessor_token *token1,
+                 const preprocessor_token *token2);
+bool token_is_identifier(const preprocessor_token *token, const char *text);
+
+// Include search: the client makes the directories of the chains.
+struct header_name_pair;
+struct search_dir {
+  search_dir *next;
+  const char *name;
+  unsigned length;
+  unsigned char system_level; // 0 user, 1 system, 2 system of the second kind
+  header_name_pair *name_map;
+  char *(*construct)(const char *file_name, search_dir *dir);
+};
+void set_include_chains(preprocessor_instance *instance, search_dir *quote,
+                        search_dir *bracket, bool quote_ignores_source_dir);
+bool push_forced_include(preprocessor_instance *instance, const char *name);
+
+// Command-line definitions: "NAME", "NAME=VALUE"; and NAME to undefine.
+void define_macro_from_text(preprocessor_instance *instance, const char *text);
+void undefine_macro_text(preprocessor_instance *instance, const char *name);
+
+// Dependency targets.
+void add_target(dependency_set *set, const char *name, bool quote);
+
 #endif

@@ -13,10 +13,10 @@ struct ucn_result {
 
 class ucn_test : public reader_test {
 protected:
-  normalization_state state = {0, 0, 0};
+  normalize_state state = {0, 0, 0};
 
   // TEXT begins with the backslash.
-  ucn_result read_ucn(const std::string &text, int position = IN_LITERAL)
+  ucn_result read_ucn(const std::string &text, int position = IDENT_POS_LITERAL)
   {
     const unsigned char *start = (const unsigned char *) text.data() + 2;
     const unsigned char *cursor = start;
@@ -212,7 +212,7 @@ TEST_F(ucn_test, language_warnings)
             std::vector<std::string>{"0:6:the meaning of '\\U' is different in traditional C"});
   // Not in identifiers.
   reports.clear();
-  read_ucn("\\u00e9", IDENTIFIER_START);
+  read_ucn("\\u00e9", IDENT_POS_FIRST);
   EXPECT_TRUE(reports.empty());
 }
 
@@ -233,7 +233,7 @@ TEST_F(ucn_test, identifiers_decline_what_is_not_a_name)
   use_language(LANG_CXX20);
   const char *declined[] = {"\\u{e9}", "\\N{LATIN SMALL LETTER E WITH ACUTE}", "\\u12", "\\N", "\\U0000"};
   for (const char *text : declined) {
-    ucn_result r = read_ucn(text, IDENTIFIER_LATER);
+    ucn_result r = read_ucn(text, IDENT_POS_SUBSEQUENT);
     EXPECT_FALSE(r.accepted) << text;
     EXPECT_EQ(r.value, 0u) << text;
     EXPECT_EQ(r.used, 0u) << text;
@@ -255,13 +255,13 @@ TEST_F(ucn_test, identifiers_decline_what_is_not_a_name)
   };
   for (auto &c : cases) {
     reports.clear();
-    ucn_result r = read_ucn(c.text, IDENTIFIER_LATER);
+    ucn_result r = read_ucn(c.text, IDENT_POS_SUBSEQUENT);
     EXPECT_FALSE(r.accepted) << c.text;
     EXPECT_EQ(report_lines(), std::vector<std::string>{std::string("0:30:") + c.message});
   }
   // A strict name that is unknown is an error, and stays a name.
   reports.clear();
-  ucn_result r = read_ucn("\\N{LATIN SMALL LETTER E WITH ACUTEX}", IDENTIFIER_LATER);
+  ucn_result r = read_ucn("\\N{LATIN SMALL LETTER E WITH ACUTEX}", IDENT_POS_SUBSEQUENT);
   EXPECT_TRUE(r.accepted);
   EXPECT_EQ(r.value, 0xC0u);
   EXPECT_EQ(reports.size(), 1u);
@@ -277,34 +277,34 @@ TEST_F(ucn_test, identifier_validity_by_language)
     const char *message; // null: accepted silently
   } cases[] = {
       // U+00A8 is in C11's ranges only.
-      {LANG_STDC99, true, "\\u00A8", IDENTIFIER_LATER,
+      {LANG_STDC99, true, "\\u00A8", IDENT_POS_SUBSEQUENT,
        "universal character \\u00A8 is not valid in an identifier"},
-      {LANG_STDC11, true, "\\u00A8", IDENTIFIER_LATER, nullptr},
-      {LANG_CXX23, true, "\\u00A8", IDENTIFIER_LATER,
+      {LANG_STDC11, true, "\\u00A8", IDENT_POS_SUBSEQUENT, nullptr},
+      {LANG_CXX23, true, "\\u00A8", IDENT_POS_SUBSEQUENT,
        "universal character \\u00A8 is not valid in an identifier"},
-      {LANG_CXX23, false, "\\u00A8", IDENTIFIER_LATER, nullptr},
+      {LANG_CXX23, false, "\\u00A8", IDENT_POS_SUBSEQUENT, nullptr},
       // Combining marks may not start a C11 or C++23 identifier.
-      {LANG_STDC11, true, "\\u0300", IDENTIFIER_START,
+      {LANG_STDC11, true, "\\u0300", IDENT_POS_FIRST,
        "universal character \\u0300 is not valid at the start of an identifier"},
-      {LANG_CXX23, false, "\\u0300", IDENTIFIER_START,
+      {LANG_CXX23, false, "\\u0300", IDENT_POS_FIRST,
        "universal character \\u0300 is not valid at the start of an identifier"},
-      {LANG_CXX23, false, "\\u0300", IDENTIFIER_LATER, nullptr},
+      {LANG_CXX23, false, "\\u0300", IDENT_POS_SUBSEQUENT, nullptr},
       // C99 digits may not start a C99 identifier; C11 lets them.
-      {LANG_STDC99, true, "\\u0660", IDENTIFIER_START,
+      {LANG_STDC99, true, "\\u0660", IDENT_POS_FIRST,
        "universal character \\u0660 is not valid at the start of an identifier"},
-      {LANG_STDC99, true, "\\u0660", IDENTIFIER_LATER, nullptr},
-      {LANG_GNUC99, false, "\\u0660", IDENTIFIER_START, nullptr},
+      {LANG_STDC99, true, "\\u0660", IDENT_POS_SUBSEQUENT, nullptr},
+      {LANG_GNUC99, false, "\\u0660", IDENT_POS_FIRST, nullptr},
       // Below U+00A8 nothing, in any language.
-      {LANG_CXX23, false, "\\u00A7", IDENTIFIER_LATER,
+      {LANG_CXX23, false, "\\u00A7", IDENT_POS_SUBSEQUENT,
        "universal character \\u00A7 is not valid in an identifier"},
-      {LANG_CXX17, false, "\\u0041", IDENTIFIER_LATER,
+      {LANG_CXX17, false, "\\u0041", IDENT_POS_SUBSEQUENT,
        "universal character \\u0041 is not valid in an identifier"},
-      {LANG_CXX23, false, "\\U00110000", IDENTIFIER_LATER,
+      {LANG_CXX23, false, "\\U00110000", IDENT_POS_SUBSEQUENT,
        "universal character \\U00110000 is not valid in an identifier"},
-      {LANG_CXX23, true, "\\U0001F600", IDENTIFIER_LATER,
+      {LANG_CXX23, true, "\\U0001F600", IDENT_POS_SUBSEQUENT,
        "universal character \\U0001F600 is not valid in an identifier"},
-      {LANG_CXX23, false, "\\U0001F600", IDENTIFIER_LATER, nullptr}, // C11 allows it
-      {LANG_CXX23, false, "\\u03C0", IDENTIFIER_START, nullptr},
+      {LANG_CXX23, false, "\\U0001F600", IDENT_POS_SUBSEQUENT, nullptr}, // C11 allows it
+      {LANG_CXX23, false, "\\u03C0", IDENT_POS_FIRST, nullptr},
   };
   for (auto &c : cases) {
     use_language(c.language);
@@ -323,19 +323,19 @@ TEST_F(ucn_test, identifier_validity_by_language)
 TEST_F(ucn_test, dollar_sign_in_identifiers)
 {
   use_language(LANG_GNUC11);
-  EXPECT_TRUE(read_ucn("\\u0024", IDENTIFIER_START).accepted);
-  EXPECT_TRUE(read_ucn("\\u0024", IDENTIFIER_LATER).accepted);
+  EXPECT_TRUE(read_ucn("\\u0024", IDENT_POS_FIRST).accepted);
+  EXPECT_TRUE(read_ucn("\\u0024", IDENT_POS_SUBSEQUENT).accepted);
   EXPECT_EQ(report_lines(), std::vector<std::string>{"2:22:'$' in identifier or number"});
   EXPECT_EQ(reader->settings.warn_dollars, 0);
   // Not while a group is skipped, and not when dollars are no identifier
   // characters.
   use_language(LANG_GNUC11);
   reader->state.skipping_group = 1;
-  read_ucn("\\u0024", IDENTIFIER_LATER);
+  read_ucn("\\u0024", IDENT_POS_SUBSEQUENT);
   EXPECT_TRUE(reports.empty());
   reader->state.skipping_group = 0;
   reader->settings.dollars_in_identifiers = 0;
-  read_ucn("\\u0024", IDENTIFIER_LATER);
+  read_ucn("\\u0024", IDENT_POS_SUBSEQUENT);
   EXPECT_EQ(report_lines(),
             std::vector<std::string>{"3:0:universal character \\u0024 is not valid in an identifier"});
 }
@@ -343,10 +343,10 @@ TEST_F(ucn_test, dollar_sign_in_identifiers)
 TEST_F(ucn_test, combining_accent_after_a_is_not_normalized)
 {
   // The lexer records the letter a as the starter.
-  state = {'a', 0, NORMALIZED_NFKC};
-  ucn_result r = read_ucn("\\u0301", IDENTIFIER_LATER);
+  state = {'a', 0, NORMALIZED_KC};
+  ucn_result r = read_ucn("\\u0301", IDENT_POS_SUBSEQUENT);
   EXPECT_TRUE(r.accepted);
-  EXPECT_EQ(state.level, NOT_NORMALIZED);
+  EXPECT_EQ(state.level, NORMALIZED_NONE);
   EXPECT_TRUE(reports.empty());
 }
 
@@ -356,26 +356,26 @@ TEST_F(ucn_test, normalization_levels)
     std::vector<uint32_t> characters;
     int level;
   } cases[] = {
-      {{0xE9, 0x3C0}, NORMALIZED_NFKC},
-      {{0x1100, 0x1161}, NORMALIZED_IDENTIFIER_NFC}, // L V: composes to a syllable
-      {{0xAC00, 0x11A8}, NORMALIZED_IDENTIFIER_NFC}, // LV T
-      {{0xAC01, 0x11A8}, NORMALIZED_NFKC},           // LVT T does not compose
-      {{0x1100, 0x1100}, NORMALIZED_NFKC},
-      {{0xAA}, NORMALIZED_NFC},                      // NFKC would change it
-      {{0x212B}, NOT_NORMALIZED},                    // ANGSTROM SIGN is U+00C5 in NFC
-      {{0x37E}, NORMALIZED_IDENTIFIER_NFC},          // its NFC form cannot be in identifiers
-      {{0xE9, 0x301, 0x316}, NOT_NORMALIZED},        // class 220 after class 230
-      {{0xE9, 0x316, 0x301}, NORMALIZED_NFKC},
-      {{0x65, 0x301}, NOT_NORMALIZED},
-      {{0x3B1, 0x301}, NOT_NORMALIZED},
-      {{0x3C0, 0x301}, NORMALIZED_NFKC},             // nothing to compose with
+      {{0xE9, 0x3C0}, NORMALIZED_KC},
+      {{0x1100, 0x1161}, NORMALIZED_IDENTIFIER_C}, // L V: composes to a syllable
+      {{0xAC00, 0x11A8}, NORMALIZED_IDENTIFIER_C}, // LV T
+      {{0xAC01, 0x11A8}, NORMALIZED_KC},           // LVT T does not compose
+      {{0x1100, 0x1100}, NORMALIZED_KC},
+      {{0xAA}, NORMALIZED_C},                      // NFKC would change it
+      {{0x212B}, NORMALIZED_NONE},                    // ANGSTROM SIGN is U+00C5 in NFC
+      {{0x37E}, NORMALIZED_IDENTIFIER_C},          // its NFC form cannot be in identifiers
+      {{0xE9, 0x301, 0x316}, NORMALIZED_NONE},        // class 220 after class 230
+      {{0xE9, 0x316, 0x301}, NORMALIZED_KC},
+      {{0x65, 0x301}, NORMALIZED_NONE},
+      {{0x3B1, 0x301}, NORMALIZED_NONE},
+      {{0x3C0, 0x301}, NORMALIZED_KC},             // nothing to compose with
   };
   for (auto &c : cases) {
     state = {0, 0, 0};
     for (uint32_t ch : c.characters)
       if (ch < 0x80) {
-        state.previous_starter = ch;
-        state.previous_class = 0;
+        state.previous = ch;
+        state.prev_class = 0;
       } else
         EXPECT_NE(classify_identifier_char(reader, ch, &state), 0) << std::hex << ch;
     EXPECT_EQ(state.level, c.level) << std::hex << c.characters[0] << " " << c.characters.back();
@@ -385,7 +385,7 @@ TEST_F(ucn_test, normalization_levels)
 
 TEST_F(ucn_test, classification_without_pedantic_takes_any_language)
 {
-  normalization_state s = {0, 0, 0};
+  normalize_state s = {0, 0, 0};
   EXPECT_EQ(classify_identifier_char(reader, 0xA7, &s), 0);
   EXPECT_EQ(classify_identifier_char(reader, 0xA8, &s), 1); // C11
   EXPECT_EQ(classify_identifier_char(reader, 0x0300, &s), 2);
@@ -406,19 +406,19 @@ TEST_F(ucn_test, utf8_in_identifiers)
     size_t used;
     const char *message;
   } cases[] = {
-      {LANG_STDC11, "\xC3\xA9x", IDENTIFIER_LATER, true, 2, nullptr},
-      {LANG_STDC11, "\xC2\xA7", IDENTIFIER_LATER, false, 0, nullptr},
-      {LANG_CXX23, "\xC2\xA7", IDENTIFIER_LATER, true, 2,
+      {LANG_STDC11, "\xC3\xA9x", IDENT_POS_SUBSEQUENT, true, 2, nullptr},
+      {LANG_STDC11, "\xC2\xA7", IDENT_POS_SUBSEQUENT, false, 0, nullptr},
+      {LANG_CXX23, "\xC2\xA7", IDENT_POS_SUBSEQUENT, true, 2,
        "extended character \xC2\xA7 is not valid in an identifier"},
-      {LANG_CXX23, "\xCC\x80", IDENTIFIER_START, true, 2,
+      {LANG_CXX23, "\xCC\x80", IDENT_POS_FIRST, true, 2,
        "extended character \xCC\x80 is not valid at the start of an identifier"},
-      {LANG_CXX23, "\xCC\x80", IDENTIFIER_LATER, true, 2, nullptr},
-      {LANG_CXX23, "\xC0\x80", IDENTIFIER_LATER, false, 0, nullptr},     // overlong
-      {LANG_CXX23, "\xED\xA0\x80", IDENTIFIER_LATER, false, 0, nullptr}, // surrogate
-      {LANG_CXX23, "\xE2\x82", IDENTIFIER_LATER, false, 0, nullptr},     // cut short
-      {LANG_CXX23, "\xC2\xA7", IN_LITERAL, true, 2, nullptr},
-      {LANG_CXX23, "\xF4\x90\x80\x80", IN_LITERAL, true, 4, nullptr},
-      {LANG_CXX23, "\xF4\x90\x80\x80", IDENTIFIER_LATER, true, 4,
+      {LANG_CXX23, "\xCC\x80", IDENT_POS_SUBSEQUENT, true, 2, nullptr},
+      {LANG_CXX23, "\xC0\x80", IDENT_POS_SUBSEQUENT, false, 0, nullptr},     // overlong
+      {LANG_CXX23, "\xED\xA0\x80", IDENT_POS_SUBSEQUENT, false, 0, nullptr}, // surrogate
+      {LANG_CXX23, "\xE2\x82", IDENT_POS_SUBSEQUENT, false, 0, nullptr},     // cut short
+      {LANG_CXX23, "\xC2\xA7", IDENT_POS_LITERAL, true, 2, nullptr},
+      {LANG_CXX23, "\xF4\x90\x80\x80", IDENT_POS_LITERAL, true, 4, nullptr},
+      {LANG_CXX23, "\xF4\x90\x80\x80", IDENT_POS_SUBSEQUENT, true, 4,
        "extended character \xF4\x90\x80\x80 is not valid in an identifier"},
   };
   for (auto &c : cases) {
