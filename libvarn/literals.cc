@@ -90,7 +90,7 @@ void write_numeric(interpretation *work, uint64_t value, bool overflow, const ch
   uint64_t width = (uint64_t) work->converter.width;
   uint64_t mask = width_mask(width);
   if (overflow || (value & ~mask)) {
-    report_pedwarn_for(work->reader, REASON_PEDANTIC, "%s", range_text);
+    report_at_level(work->reader, level_pedwarn, "%s", range_text);
     value &= mask;
   }
   append_numeric_escape(work->reader, value, &work->output, width);
@@ -127,7 +127,7 @@ void convert_hex(interpretation *work, escape_reader *in)
       return;
     }
     if (reader->settings.pedantic && !reader->settings.delimited_escapes)
-      report_pedwarn_for(reader, REASON_PEDANTIC, "delimited escape sequences are only valid in C++23");
+      report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
   } else if (!digits) {
     report_at_level(reader, level_error, "\\x used with no following hex digits");
     return;
@@ -167,7 +167,7 @@ void convert_octal(interpretation *work, escape_reader *in)
       return;
     }
     if (reader->settings.pedantic && !reader->settings.delimited_escapes)
-      report_pedwarn_for(reader, REASON_PEDANTIC, "delimited escape sequences are only valid in C++23");
+      report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
   } else {
     for (int count = 0; count < 3 && in->more() && *in->cursor >= '0' && *in->cursor <= '7';
          count++) {
@@ -181,11 +181,11 @@ void convert_octal(interpretation *work, escape_reader *in)
 void report_unknown_escape(preprocessor_instance *reader, unsigned char c)
 {
   if (isgraph(c))
-    report_pedwarn_for(reader, REASON_PEDANTIC, "unknown escape sequence: '\\%c'", c);
+    report_at_level(reader, level_pedwarn, "unknown escape sequence: '\\%c'", c);
   else {
     char octal[8];
     snprintf(octal, sizeof octal, "%03o", c);
-    report_pedwarn_for(reader, REASON_PEDANTIC, "unknown escape sequence: '\\%s'", octal);
+    report_at_level(reader, level_pedwarn, "unknown escape sequence: '\\%s'", octal);
   }
 }
 
@@ -229,7 +229,7 @@ void convert_escape(interpretation *work, escape_reader *in)
   case 'e':
   case 'E':
     if (settings.pedantic)
-      report_pedwarn_for(reader, REASON_PEDANTIC, "non-ISO-standard escape sequence, '\\%c'", c);
+      report_at_level(reader, level_pedwarn, "non-ISO-standard escape sequence, '\\%c'", c);
     c = 27;
     break;
   default:

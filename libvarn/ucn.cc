@@ -174,8 +174,8 @@ bool read_named_ucn(preprocessor_instance *reader, ucn_reader *in, const unsigne
   }
   in->advance();
   if (delimited_escapes_pedantic(reader))
-    report_pedwarn_for(reader, REASON_PEDANTIC,
-                       "named universal character escapes are only valid in C++23");
+    report_at_level(reader, level_pedwarn,
+                    "named universal character escapes are only valid in C++23");
   int32_t found = -1;
   if (strict && length <= max_character_name_length)
     found = lookup_character_name((const char *) name, length, character_name_trie, nullptr);
@@ -253,7 +253,7 @@ bool read_delimited_ucn(preprocessor_instance *reader, ucn_reader *in,
   }
   in->advance();
   if (delimited_escapes_pedantic(reader))
-    report_pedwarn_for(reader, REASON_PEDANTIC, "delimited escape sequences are only valid in C++23");
+    report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
   *result = value;
   return true;
 }
@@ -410,7 +410,7 @@ bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
         dollar = true;
         if (settings.warn_dollars && !reader->state.skipping_group) {
           settings.warn_dollars = 0;
-          report_pedwarn_for(reader, REASON_PEDANTIC, "'$' in identifier or number");
+          report_at_level(reader, level_pedwarn, "'$' in identifier or number");
         }
       } else if (!settings.is_cxx && result != 0x24 && result != 0x40 && result != 0x60) {
         report_at_level(reader, level_error, "%.*s is not a valid universal character", length,
@@ -425,7 +425,7 @@ bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
     }
     if (!reported && position == IDENT_POS_LITERAL && result > 0x10FFFF &&
         (!settings.is_cxx || settings.language > LANG_CXX17))
-      report_pedwarn_for(reader, REASON_PEDANTIC, "%.*s is outside the UCS codespace", length,
+      report_at_level(reader, level_pedwarn, "%.*s is outside the UCS codespace", length,
                          base);
     if (!reported && !dollar && position != IDENT_POS_LITERAL) {
       int kind = result > 0x10FFFF ? 0 : classify_identifier_char(reader, result, state);

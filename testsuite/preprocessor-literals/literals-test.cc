@@ -74,11 +74,11 @@ TEST_F(literal_test, out_of_range_values_are_masked)
     std::string value;
     const char *message;
   } cases[] = {
-      {"\"\\x100\"", bytes({0, 0}), "2:22:hex escape sequence out of range"},
-      {"\"\\777\"", bytes({0xFF, 0}), "2:22:octal escape sequence out of range"},
-      {"\"a\\x41b\"", bytes({'a', 0x1B, 0}), "2:22:hex escape sequence out of range"},
-      {"\"\\x123456789\"", bytes({0x89, 0}), "2:22:hex escape sequence out of range"},
-      {"\"\\o{77777777777}\"", bytes({0xFF, 0}), "2:22:octal escape sequence out of range"},
+      {"\"\\x100\"", bytes({0, 0}), "2:0:hex escape sequence out of range"},
+      {"\"\\777\"", bytes({0xFF, 0}), "2:0:octal escape sequence out of range"},
+      {"\"a\\x41b\"", bytes({'a', 0x1B, 0}), "2:0:hex escape sequence out of range"},
+      {"\"\\x123456789\"", bytes({0x89, 0}), "2:0:hex escape sequence out of range"},
+      {"\"\\o{77777777777}\"", bytes({0xFF, 0}), "2:0:octal escape sequence out of range"},
   };
   for (auto &c : cases) {
     reports.clear();
@@ -92,7 +92,7 @@ TEST_F(literal_test, out_of_range_values_are_masked)
   EXPECT_TRUE(reports.empty());
   // Overflowing 32 bits while reading is out of range there too.
   EXPECT_EQ(interpret("L\"\\x123456789\"", TK_WSTRING), bytes({0x23, 0x45, 0x67, 0x89, 0, 0, 0, 0}));
-  EXPECT_EQ(report_lines(), std::vector<std::string>{"2:22:hex escape sequence out of range"});
+  EXPECT_EQ(report_lines(), std::vector<std::string>{"2:0:hex escape sequence out of range"});
 }
 
 TEST_F(literal_test, invalid_escapes)
@@ -109,8 +109,8 @@ TEST_F(literal_test, invalid_escapes)
       {"\"\\o41\"", bytes({'4', '1', 0}), "3:0:'\\o' not followed by '{'"},
       {"\"\\o{}\"", bytes({0}), "3:0:empty delimited escape sequence"},
       {"\"\\o{18}\"", bytes({'8', '}', 0}), "3:0:'\\o{' not terminated with '}' after \\o{1"},
-      {"\"\\q\"", bytes({'q', 0}), "2:22:unknown escape sequence: '\\q'"},
-      {"\"\\\x01\"", bytes({1, 0}), "2:22:unknown escape sequence: '\\001'"},
+      {"\"\\q\"", bytes({'q', 0}), "2:0:unknown escape sequence: '\\q'"},
+      {"\"\\\x01\"", bytes({1, 0}), "2:0:unknown escape sequence: '\\001'"},
       {"\"\\u00\"", bytes({1, 0}), "3:0:incomplete universal character name \\u00"},
   };
   for (auto &c : cases) {
@@ -124,14 +124,14 @@ TEST_F(literal_test, pedantic_and_traditional_notes)
 {
   reader->settings.pedantic = 1;
   EXPECT_EQ(interpret("\"\\e\\(\""), bytes({27, '(', 0}));
-  EXPECT_EQ(report_lines(), (std::vector<std::string>{"2:22:non-ISO-standard escape sequence, '\\e'",
-                                                      "2:22:unknown escape sequence: '\\('"}));
+  EXPECT_EQ(report_lines(), (std::vector<std::string>{"2:0:non-ISO-standard escape sequence, '\\e'",
+                                                      "2:0:unknown escape sequence: '\\('"}));
   use_language(LANG_CXX17);
   reader->settings.pedantic = 1;
   EXPECT_EQ(interpret("\"\\x{41}\\o{101}\""), bytes({'A', 'A', 0}));
   EXPECT_EQ(report_lines(),
-            (std::vector<std::string>{"2:22:delimited escape sequences are only valid in C++23",
-                                      "2:22:delimited escape sequences are only valid in C++23"}));
+            (std::vector<std::string>{"2:0:delimited escape sequences are only valid in C++23",
+                                      "2:0:delimited escape sequences are only valid in C++23"}));
   use_language(LANG_GNUC17);
   reader->settings.warn_traditional = 1;
   EXPECT_EQ(interpret("\"\\a\\x41\\u00e9\""), bytes({7, 'A', 0xC3, 0xA9, 0}));

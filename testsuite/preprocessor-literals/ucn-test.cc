@@ -181,7 +181,7 @@ TEST_F(ucn_test, outside_the_codespace)
   use_language(LANG_STDC2X);
   EXPECT_EQ(read_ucn("\\u{110000}").value, 0x110000u);
   EXPECT_EQ(report_lines(),
-            std::vector<std::string>{"2:22:\\u{110000} is outside the UCS codespace"});
+            std::vector<std::string>{"2:0:\\u{110000} is outside the UCS codespace"});
   // C++ before C++20 takes it silently.
   use_language(LANG_CXX17);
   EXPECT_EQ(read_ucn("\\U00110000").value, 0x110000u);
@@ -189,7 +189,7 @@ TEST_F(ucn_test, outside_the_codespace)
   use_language(LANG_CXX20);
   read_ucn("\\U00110000");
   EXPECT_EQ(report_lines(),
-            std::vector<std::string>{"2:22:\\U00110000 is outside the UCS codespace"});
+            std::vector<std::string>{"2:0:\\U00110000 is outside the UCS codespace"});
 }
 
 TEST_F(ucn_test, language_warnings)
@@ -223,8 +223,8 @@ TEST_F(ucn_test, pedantic_delimited_forms_before_cxx23)
   EXPECT_EQ(read_ucn("\\u{e9}").value, 0xE9u);
   EXPECT_EQ(read_ucn("\\N{LATIN SMALL LETTER E WITH ACUTE}").value, 0xE9u);
   EXPECT_EQ(report_lines(),
-            (std::vector<std::string>{"2:22:delimited escape sequences are only valid in C++23",
-                                      "2:22:named universal character escapes are only valid in C++23"}));
+            (std::vector<std::string>{"2:0:delimited escape sequences are only valid in C++23",
+                                      "2:0:named universal character escapes are only valid in C++23"}));
 }
 
 TEST_F(ucn_test, identifiers_decline_what_is_not_a_name)
@@ -325,7 +325,7 @@ TEST_F(ucn_test, dollar_sign_in_identifiers)
   use_language(LANG_GNUC11);
   EXPECT_TRUE(read_ucn("\\u0024", IDENT_POS_FIRST).accepted);
   EXPECT_TRUE(read_ucn("\\u0024", IDENT_POS_SUBSEQUENT).accepted);
-  EXPECT_EQ(report_lines(), std::vector<std::string>{"2:22:'$' in identifier or number"});
+  EXPECT_EQ(report_lines(), std::vector<std::string>{"2:0:'$' in identifier or number"});
   EXPECT_EQ(reader->settings.warn_dollars, 0);
   // Not while a group is skipped, and not when dollars are no identifier
   // characters.
