@@ -562,6 +562,16 @@ static void scan_string_literal(preprocessor_instance *instance, preprocessor_to
   int kind;
   unsigned char terminator;
   if (*base == '<') {
+    // An unclosed header name is lexed again as other tokens: find the
+    // '>' first, so that nothing inside is reported twice.
+    const unsigned char *end = base + 1;
+    while (*end != '>' && *end != '\n')
+      end++;
+    if (*end != '>') {
+      token->kind = TK_LESS;
+      buffer->cur = base + 1;
+      return;
+    }
     kind = TK_HEADER_NAME;
     terminator = '>';
     cur++;

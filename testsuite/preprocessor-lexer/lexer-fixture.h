@@ -138,7 +138,7 @@ public:
     return result;
   }
 
-  // The texts of the reports of at least LEVEL (any level by default).
+  // The texts of every report, joined by "|".
   std::string report_texts() const
   {
     std::string result;
