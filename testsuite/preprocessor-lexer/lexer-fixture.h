@@ -54,14 +54,15 @@ public:
               const char *file_name = "test.c")
   {
     init_linemap_table(&table, builtins_location);
+    table.default_span_bits = 5;
     current_linemap_table = &table;
     instance = create_preprocessor_instance(language, nullptr, &table);
     preprocessor_callbacks *callbacks = get_callbacks(instance);
     callbacks->on_diagnostic = capture;
+    session_of(instance) = this;
     if (change)
       change(get_settings(instance));
     finish_settings(instance);
-    session_of(instance) = this;
     push_text(source, file_name);
   }
 
@@ -133,7 +134,7 @@ public:
     return result;
   }
 
-  // The texts of the reports of at least LEVEL (any level by default).
+  // The texts of every report, joined by "|".
   std::string report_texts() const
   {
     std::string result;
