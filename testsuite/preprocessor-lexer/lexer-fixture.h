@@ -90,7 +90,20 @@ public:
     buffer->to_free = to_free;
   }
 
-  const preprocessor_token *next() { return _cpp_lex_token(instance); }
+  // The tokenizer's own tokens: '#' lines are not run as directives, so
+  // that every token the text holds comes back.
+  const preprocessor_token *next()
+  {
+    if (instance->next_token_slot == instance->current_token_run->limit) {
+      instance->current_token_run = next_token_run(instance->current_token_run);
+      instance->next_token_slot = instance->current_token_run->base;
+    }
+    if (instance->lookahead_count) {
+      instance->lookahead_count--;
+      return instance->next_token_slot++;
+    }
+    return lex_direct_token(instance);
+  }
 
   plain_token to_plain(const preprocessor_token *token)
   {
