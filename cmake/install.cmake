@@ -10,6 +10,7 @@ set(zav_library_dir lib/zav/${zav_machine_dir})
 
 install(TARGETS
   zavdrv
+  varn-pp
   RUNTIME DESTINATION bin)
 
 install(DIRECTORY DESTINATION ${zav_library_dir})

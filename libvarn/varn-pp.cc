@@ -418,6 +418,8 @@ void print_tokens(preprocessor_instance *instance, printer *p)
       blank = (source->flags & TF_WHITE_BEFORE)
               || (p->have_previous && avoid_paste(instance, &p->previous, token));
     } else if (p->printed) {
+      // Tokens that touched in the source print touching: they lex the
+      // same way again.
       blank = (token->flags & TF_WHITE_BEFORE) != 0;
     } else {
       // A '#' first on a line would read back as a directive.
@@ -459,6 +461,8 @@ int main(int argc, char **argv)
 
   linemap_table table;
   init_linemap_table(&table, builtins_location);
+  // Short tokens keep their spans inside the location itself.
+  table.default_span_bits = 5;
   current_linemap_table = &table;
 
   preprocessor_instance *instance =
@@ -549,13 +553,7 @@ int main(int argc, char **argv)
   free(deps_file);
   destroy_preprocessor_instance(instance);
 
-  current_linemap_table = nullptr;
-  for (unsigned i = 0; i < table.macro_maps.used; i++)
-    free(table.macro_maps.maps[i].macro_locations);
-  free(table.file_maps.maps);
-  free(table.macro_maps.maps);
-  free(table.adhoc.entries);
-  free_adhoc_table(&table);
+  release_linemap_table(&table);
   free(dirs);
   free(the_includes.names);
   free(o.items);

@@ -112,6 +112,7 @@ TEST(install, lays_out_the_tree_the_driver_derives)
   std::string prefix = install_into(box, "prefix");
   std::string library_dir = prefix + "/lib/zav/" + machine_dir;
   EXPECT_TRUE(is_file(prefix + "/bin/zavdrv"));
+  EXPECT_TRUE(is_file(prefix + "/bin/varn-pp"));
   EXPECT_TRUE(is_dir(library_dir));
   EXPECT_TRUE(is_dir(prefix + "/libexec/zav/" + machine_dir));
   EXPECT_TRUE(is_file(library_dir + "libdebug.a"));

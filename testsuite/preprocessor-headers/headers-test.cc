@@ -76,6 +76,13 @@ TEST(system_headers, named_c_headers_match_clang)
                      "#include <sys/socket.h>\n");
 }
 
+TEST(system_headers, named_c_headers_match_clang_as_cxx)
+{
+  for (const char *header : {"stdio.h", "stdlib.h", "string.h", "math.h", "pthread.h",
+                             "signal.h", "sys/socket.h"})
+    EXPECT_TRUE(expect_same_tokens(std::string("#include <") + header + ">\n", true)) << header;
+}
+
 // Each header of /usr/include that clang itself takes without error.
 TEST(system_headers, every_top_level_header_matches_clang)
 {

@@ -146,17 +146,6 @@ bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *
   return true;
 }
 
-void release_line_table(linemap_table *table)
-{
-  current_linemap_table = nullptr;
-  for (unsigned i = 0; i < table->macro_maps.used; i++)
-    free(table->macro_maps.maps[i].macro_locations);
-  free(table->macro_maps.maps);
-  free(table->file_maps.maps);
-  free(table->adhoc.entries);
-  free_adhoc_table(table);
-}
-
 // Runs the library over FILE with the given set-up and collects the tokens.
 run_result run_library(const run_setup &setup, const std::string &file, bool preprocessed_input)
 {
@@ -207,7 +196,7 @@ run_result run_library(const run_setup &setup, const std::string &file, bool pre
   }
   finish_preprocessing(instance, nullptr);
   destroy_preprocessor_instance(instance);
-  release_line_table(&table);
+  release_linemap_table(&table);
   return result;
 }
 

@@ -88,13 +88,7 @@ public:
   {
     finish_preprocessing(instance, nullptr);
     destroy_preprocessor_instance(instance);
-    current_linemap_table = nullptr;
-    for (unsigned i = 0; i < table.macro_maps.used; i++)
-      free(table.macro_maps.maps[i].macro_locations);
-    free(table.file_maps.maps);
-    free(table.macro_maps.maps);
-    free(table.adhoc.entries);
-    free_adhoc_table(&table);
+    release_linemap_table(&table);
     if (current() == this)
       current() = nullptr;
   }
