@@ -22,6 +22,9 @@ struct macro_argument {
   location_t *locations;
   location_t *expanded_locations;
   unsigned expanded_capacity;
+  // Holds EXPANDED and then EXPANDED_LOCATIONS, each for the capacity:
+  // scratch buffers are reused where the heap would be asked every time.
+  scratch_buffer *expanded_buffer;
 };
 
 static const preprocessor_token *next_expanded_token(preprocessor_instance *reader,
@@ -646,27 +649,42 @@ void discard_va_opt_definition(void **state)
 // expands to nothing, with an error.
 const unsigned max_argument_nesting = 500;
 
+// Room in ARGUMENT's expanded arrays for CAPACITY tokens, keeping what
+// they hold.
+static void grow_expanded(preprocessor_instance *reader, macro_argument *argument,
+                          unsigned capacity, bool track)
+{
+  size_t each = sizeof(preprocessor_token *) + (track ? sizeof(location_t) : 0);
+  scratch_buffer *buffer = get_scratch_buffer(reader, capacity * each);
+  const preprocessor_token **tokens = reinterpret_cast<const preprocessor_token **>(buffer->base);
+  location_t *locations = track ? reinterpret_cast<location_t *>(tokens + capacity) : nullptr;
+  if (argument->expanded_count) {
+    memcpy(tokens, argument->expanded, argument->expanded_count * sizeof *tokens);
+    if (track)
+      memcpy(locations, argument->expanded_locations,
+             argument->expanded_count * sizeof *locations);
+  }
+  release_scratch_buffer(reader, argument->expanded_buffer);
+  argument->expanded_buffer = buffer;
+  argument->expanded = tokens;
+  argument->expanded_locations = locations;
+  argument->expanded_capacity = capacity;
+}
+
 static void expand_argument(preprocessor_instance *reader, macro_argument *argument)
 {
   if (argument->count == 0 || argument->expanded)
     return;
+  bool track = reader->settings.track_macro_expansion != 0;
   if (reader->argument_nesting >= max_argument_nesting) {
     report_at_level(reader, level_error, "macro invocations nested more than %u deep in arguments",
                     max_argument_nesting);
-    argument->expanded_capacity = 1;
-    argument->expanded =
-        static_cast<const preprocessor_token **>(checked_malloc(sizeof(preprocessor_token *)));
+    grow_expanded(reader, argument, 1, track);
     return;
   }
-  bool track = reader->settings.track_macro_expansion != 0;
   unsigned char saved_warn_traditional = reader->settings.warn_traditional;
   reader->settings.warn_traditional = 0;
-  argument->expanded_capacity = 256;
-  argument->expanded = static_cast<const preprocessor_token **>(
-      checked_malloc(argument->expanded_capacity * sizeof(preprocessor_token *)));
-  if (track)
-    argument->expanded_locations =
-        static_cast<location_t *>(checked_malloc(argument->expanded_capacity * sizeof(location_t)));
+  grow_expanded(reader, argument, 256, track);
 
   if (track)
     push_located_context(reader, nullptr, nullptr, argument->locations, argument->first,
@@ -682,14 +700,8 @@ static void expand_argument(preprocessor_instance *reader, macro_argument *argum
     const preprocessor_token *token = next_expanded_token(reader, &location);
     if (token->kind == TK_EOF)
       break;
-    if (argument->expanded_count == argument->expanded_capacity) {
-      argument->expanded_capacity *= 2;
-      argument->expanded = static_cast<const preprocessor_token **>(checked_realloc(
-          argument->expanded, argument->expanded_capacity * sizeof(preprocessor_token *)));
-      if (track)
-        argument->expanded_locations = static_cast<location_t *>(checked_realloc(
-            argument->expanded_locations, argument->expanded_capacity * sizeof(location_t)));
-    }
+    if (argument->expanded_count == argument->expanded_capacity)
+      grow_expanded(reader, argument, argument->expanded_capacity * 2, track);
     if (track)
       argument->expanded_locations[argument->expanded_count] = location;
     argument->expanded[argument->expanded_count++] = token;
@@ -700,13 +712,12 @@ static void expand_argument(preprocessor_instance *reader, macro_argument *argum
   reader->settings.warn_traditional = saved_warn_traditional;
 }
 
-static void free_arguments(scratch_buffer *buffer, unsigned count)
+static void free_arguments(preprocessor_instance *reader, scratch_buffer *buffer, unsigned count)
 {
   macro_argument *arguments = reinterpret_cast<macro_argument *>(buffer->base);
   for (unsigned i = 0; i < count; i++) {
-    free(arguments[i].expanded);
+    release_scratch_buffer(reader, arguments[i].expanded_buffer);
     free(arguments[i].locations);
-    free(arguments[i].expanded_locations);
   }
 }
 
@@ -859,7 +870,7 @@ static scratch_buffer *collect_args(preprocessor_instance *reader, identifier_no
       return base;
     }
   }
-  free_arguments(base, slots);
+  free_arguments(reader, base, slots);
   release_scratch_buffer(reader, base);
   return nullptr;
 }
@@ -978,26 +989,32 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
   const preprocessor_token *tokens = macro->exp.tokens;
   unsigned n = macro_real_count(macro);
   const preprocessor_token *limit = tokens + n;
-  size_t total = n, expanded_total = n;
-
+  // TOTAL counts the output with a padding on both sides of every
+  // argument; MAPPED the places the expansion's map needs: one per token
+  // of level 2's running index (paddings share the next token's), or at
+  // level 1 one per replacement token.
+  size_t total = n, mapped = 1;
   for (const preprocessor_token *src = tokens; src < limit; src++) {
-    if (src->kind != TK_MACRO_ARG)
+    if (src->kind != TK_MACRO_ARG) {
+      mapped++;
       continue;
+    }
     total += 2;
-    expanded_total += 2;
     macro_argument *argument = &arguments[src->value.macro_arg.index - 1];
+    size_t count;
     if (src->flags & TF_STRINGIFY_PARAM) {
       if (!argument->stringified)
         argument->stringified = stringify_argument(reader, argument->first, argument->count);
+      count = 1;
     } else if ((src->flags & TF_PASTE_WITH_NEXT)
                || (src != tokens && (src[-1].flags & TF_PASTE_WITH_NEXT))) {
-      total += argument->count;
-      total -= 1;
+      count = argument->count;
     } else {
       expand_argument(reader, argument);
-      total += argument->expanded_count;
-      total -= 1;
+      count = argument->expanded_count;
     }
+    total += count - 1;
+    mapped += count;
   }
 
   int track = reader->settings.track_macro_expansion;
@@ -1005,7 +1022,7 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
   out.buffer = tokens_buffer_new(reader, total, track ? &out.locations : nullptr);
   if (track)
     out.map = add_macro_expansion_map(reader->line_table, node, expansion_point,
-                                      (unsigned) (track == 1 ? expanded_total : total));
+                                      (unsigned) (track == 1 ? n : mapped));
 
   va_opt_tracker tracker(reader, macro->variadic,
                          macro->param_count ? &arguments[macro->param_count - 1] : nullptr);
@@ -1177,7 +1194,7 @@ static int enter_macro(preprocessor_instance *reader, identifier_node *node,
     if (macro->param_count > 0)
       replace_args(reader, node, macro, reinterpret_cast<macro_argument *>(arguments->base),
                    location);
-    free_arguments(arguments, macro->param_count ? macro->param_count : 1);
+    free_arguments(reader, arguments, macro->param_count ? macro->param_count : 1);
     release_scratch_buffer(reader, arguments);
   }
 
