@@ -659,7 +659,8 @@ static if_operator *reduce(expression_state *state, if_operator *top, int op)
   }
 
   if (op == TK_CLOSE_PAREN) {
-    report_at_location(reader, level_error, top[1].location, "missing '(' in expression");
+    // Nothing may have been reduced: the entry above the top is not set.
+    report_at_level(reader, level_error, "missing '(' in expression");
     return nullptr;
   }
   return top;

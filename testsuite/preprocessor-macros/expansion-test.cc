@@ -384,6 +384,18 @@ TEST(pragmas, pragma_operator_in_arguments_is_not_run_early)
   EXPECT_EQ(seen, " [ #pragma <eol> c ]");
 }
 
+// Found by the macro fuzzer: ')' with no '(' and nothing to reduce.
+TEST(directive_expressions, a_lone_close_parenthesis)
+{
+  for (const char *source : {"#if a)\n#endif\n", "\n#define E a\n#if E)\n#endif\n"}) {
+    expander_session session(source);
+    session.read_all();
+    ASSERT_EQ(session.reports.size(), 1u) << source;
+    EXPECT_EQ(session.reports[0].text, "missing '(' in expression");
+    EXPECT_EQ(session.reports[0].file, session.file_name);
+  }
+}
+
 // Lazy and deferred definitions come from the client on first use.
 struct client_macros {
   static macro_definition *lazy_seen;
