@@ -303,6 +303,9 @@ TEST(definition_text, written_back)
       {"m(x) \"x\" 'c' 1.5e+3 ... <<=", "m(x) \"x\" 'c' 1.5e+3 ... <<="},
       // Digraphs stay digraphs; a pasting one is written "##".
       {"m %: %:%: <: <%", "m %: ## <: <%"},
+      // The name with universal character names, the rest as written.
+      {"m(\xc3\xa9, ...) \xc3\xa9 z\xc3\xa9 #__VA_ARGS__", "m(\xc3\xa9,...) \xc3\xa9 z\xc3\xa9 #__VA_ARGS__"},
+      {"\xc3\xa9t(\xc3\xa9\xc3\xa9\xc3\xa9) \xc3\xa9\xc3\xa9\xc3\xa9", "\\U000000e9t(\xc3\xa9\xc3\xa9\xc3\xa9) \xc3\xa9\xc3\xa9\xc3\xa9"},
   };
   for (const auto &c : cases) {
     std::string source = std::string("#define ") + c.definition + "\n";

@@ -448,4 +448,63 @@ TEST(client_macros, a_missing_deferred_definition_makes_the_name_void)
   EXPECT_EQ(client_macros::deferred_asked, 1u);
 }
 
+// A conditional macro asks the client which macro, if any, it is.
+std::vector<std::string> chosen;
+identifier_node *choose(preprocessor_instance *instance, const preprocessor_token *token)
+{
+  const preprocessor_token *next = peek_token(instance, 0);
+  chosen.push_back((const char *) token->value.identifier.node->text);
+  if (next->kind == TK_OPEN_PAREN)
+    return lookup_identifier(instance, (const unsigned char *) "chosen_one", 10);
+  return nullptr;
+}
+
+TEST(client_macros, conditional_macros_are_chosen_by_the_client)
+{
+  chosen.clear();
+  expander_session session("#define chosen_one(x) [x]\nc(1) c +c (2)\n#define c 7\nc\n", LANG_GNUC17,
+                           [](preprocessor_settings *, preprocessor_callbacks *c) {
+                             c->choose_macro = choose;
+                           });
+  identifier_node *c = session.node("c");
+  // Known to the client, with no definition of its own yet.
+  c->node_kind = NODE_USER_MACRO;
+  c->node_flags |= NODE_CONDITIONAL | NODE_USED;
+  c->value.macro = nullptr;
+  // Neither reported as a redefinition nor conditional once defined.
+  EXPECT_EQ(session.printed(), "[1] c +[2] 7");
+  EXPECT_EQ(chosen, (std::vector<std::string>{"c", "c", "c"}));
+  EXPECT_EQ(session.report_texts(), "");
+  EXPECT_FALSE(c->node_flags & NODE_CONDITIONAL);
+}
+
+std::vector<std::string> uses;
+void used_define(preprocessor_instance *, location_t, identifier_node *node)
+{
+  uses.push_back(std::string("define ") + (const char *) node->text);
+}
+void used_undef(preprocessor_instance *, location_t, identifier_node *node)
+{
+  uses.push_back(std::string("undef ") + (const char *) node->text);
+}
+void macro_used(preprocessor_instance *, location_t, identifier_node *node)
+{
+  uses.push_back(std::string("used ") + (const char *) node->text);
+}
+
+TEST(client_macros, uses_are_told)
+{
+  uses.clear();
+  expander_session session("#define A 1\n#define F(x) x\nA A F(A)\n", LANG_GNUC17, [](preprocessor_settings *, preprocessor_callbacks *c) {
+                             c->on_used_define = used_define;
+                             c->on_used_undef = used_undef;
+                             c->on_macro_used = macro_used;
+                           });
+  EXPECT_EQ(session.printed(), "1 1 1");
+  // The first use of a definition is told once; every expansion is.
+  std::vector<std::string> expected = {"define A", "used A", "used A", "used A",
+                                       "define F", "used F"};
+  EXPECT_EQ(uses, expected);
+}
+
 } // namespace
