@@ -150,12 +150,14 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
     break;
   case OPT_B: {
     size_t n = strlen(arg);
-    const char *prefix = arg;
+    char *with_slash = nullptr;
     if (n && arg[n - 1] != '/' && is_usable_directory(arg, false))
-      prefix = join_strings(arg, "/", nullptr);
+      with_slash = join_strings(arg, "/", nullptr);
+    const char *prefix = with_slash ? with_slash : arg;
     insert_search_prefix(&exec_prefixes, prefix, nullptr, 0, 0, 0);
     insert_search_prefix(&startfile_prefixes, prefix, nullptr, 0, 0, 0);
     insert_search_prefix(&include_prefixes, prefix, nullptr, 0, 0, 0);
+    free(with_slash);
     validated = true;
     break;
   }
@@ -186,9 +188,11 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
     append_input_file(join_strings("-l", arg, nullptr), "*");
     return true;
   case OPT_dumpbase:
+    free(dump_base);
     dump_base = duplicate_string(arg);
     break;
   case OPT_dumpbase_ext:
+    free(dump_base_ext);
     dump_base_ext = duplicate_string(arg);
     break;
   case OPT_dumpdir:

@@ -77,10 +77,14 @@ void build_tresk_options()
 }
 
 // -wrapper PIECES: the wrapper program and its arguments go in front.
-static void insert_wrapper(const char *wrapper)
+// The pieces point into the returned copy; *found_program is the path
+// that replaced the program's name, or null.  Both live until the
+// command has run.
+static char *insert_wrapper(const char *wrapper, char **found_program)
 {
-  if (char *found = find_on_prefixes(&exec_prefixes, (*argument_buffer)[0], X_OK, false))
-    (*argument_buffer)[0] = found;
+  *found_program = find_on_prefixes(&exec_prefixes, (*argument_buffer)[0], X_OK, false);
+  if (*found_program)
+    (*argument_buffer)[0] = *found_program;
   char *copy = duplicate_string(wrapper);
   int count = 0;
   for (char *p = copy; *p; p++)
@@ -107,6 +111,7 @@ static void insert_wrapper(const char *wrapper)
   }
   if (placed != count)
     report_failed_assertion(__FILE__, __LINE__, "insert_wrapper");
+  return copy;
 }
 
 static bool is_plain_argument(const char *text)
@@ -179,13 +184,30 @@ static void write_time_report(const char *name, char **argv, const pipeline_chil
   }
 }
 
+// Frees the found paths that replaced program names, putting the names
+// back, and what the wrapper added.
+static void free_command(char ***vectors, const char **written, int count, char *wrapper_copy,
+                         char *wrapped_program)
+{
+  for (int i = 0; i < count; i++)
+    if (vectors[i][0] != written[i]) {
+      free(vectors[i][0]);
+      vectors[i][0] = const_cast<char *>(written[i]);
+    }
+  free(wrapper_copy);
+  free(wrapped_program);
+  free(vectors);
+  free(written);
+}
+
 int execute()
 {
   if (spec_function_depth_now() != 0)
     report_failed_assertion(__FILE__, __LINE__, "execute");
   const char *wrapper = current_option_values.opt_wrapper_arg;
+  char *wrapper_copy = nullptr, *wrapped_program = nullptr;
   if (wrapper)
-    insert_wrapper(wrapper);
+    wrapper_copy = insert_wrapper(wrapper, &wrapped_program);
 
   int count = 1;
   for (unsigned i = 0; i < argument_buffer->length(); i++)
@@ -216,12 +238,12 @@ int execute()
       vectors[i][0] = found;
   }
 
+  int result = 0;
   if (verbose_flag) {
     echo_command(vectors, count);
     if (dry_run_count) {
       commands_run_count++;
-      free(vectors);
-      free(written);
+      free_command(vectors, written, count, wrapper_copy, wrapped_program);
       return 0;
     }
   }
@@ -256,7 +278,6 @@ int execute()
   }
   destroy_pipeline(pl);
 
-  int result = 0;
   for (int i = 0; i < count; i++) {
     int status = statuses[i];
     if (WIFSIGNALED(status)) {
@@ -287,8 +308,7 @@ int execute()
   }
   free(statuses);
   free(times);
-  free(vectors);
-  free(written);
+  free_command(vectors, written, count, wrapper_copy, wrapped_program);
   return result;
 }
 

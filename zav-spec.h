@@ -49,6 +49,9 @@ int run_spec(const char *spec);
 void select_input_file(const char *name);
 void emit_switch(int index, bool omit_first_word);
 void end_argument();
+// Moves TEXT (from the heap, which is freed) onto the argument obstack,
+// where argument texts live until exit; no argument may be in progress.
+const char *keep_argument_text(char *text);
 void clear_suffix_substitution();
 // A copy of TEXT (a path) that the interpreter reads back as the same
 // literal text: every character it treats specially gets a backslash.

@@ -6,6 +6,7 @@
 #include "zav-state.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <sys/stat.h>
@@ -24,28 +25,35 @@ static bool list_holds(temp_file_entry *list, const char *name)
   return false;
 }
 
+// Each entry owns its copy of the name, so either list can be emptied
+// and freed without looking at the other.
 static void push_entry(temp_file_entry *volatile *list, const char *name)
 {
   temp_file_entry *e = static_cast<temp_file_entry *>(checked_malloc(sizeof *e));
-  e->name = name;
+  e->name = duplicate_string(name);
   e->next = *list;
   __atomic_store_n(list, e, __ATOMIC_RELEASE);
 }
 
+// The list is detached before its entries are freed: a signal handler
+// that runs meanwhile sees an empty list, never a freed entry.
+static void empty_list(temp_file_entry *volatile *list)
+{
+  temp_file_entry *e = __atomic_exchange_n(list, nullptr, __ATOMIC_ACQ_REL);
+  while (e) {
+    temp_file_entry *next = e->next;
+    free(const_cast<char *>(e->name));
+    free(e);
+    e = next;
+  }
+}
+
 void queue_temp_file(const char *name, bool always, bool on_failure)
 {
-  char *copy = duplicate_string(name);
-  bool taken = false;
-  if (always && !list_holds(exit_cleanup_list, copy)) {
-    push_entry(&exit_cleanup_list, copy);
-    taken = true;
-  }
-  if (on_failure && !list_holds(failure_cleanup_list, copy)) {
-    push_entry(&failure_cleanup_list, copy);
-    taken = true;
-  }
-  if (!taken)
-    free(copy);
+  if (always && !list_holds(exit_cleanup_list, name))
+    push_entry(&exit_cleanup_list, name);
+  if (on_failure && !list_holds(failure_cleanup_list, name))
+    push_entry(&failure_cleanup_list, name);
 }
 
 void delete_if_regular_file(const char *name)
@@ -59,7 +67,7 @@ void remove_queued_temp_files()
 {
   for (temp_file_entry *e = exit_cleanup_list; e; e = e->next)
     delete_if_regular_file(e->name);
-  exit_cleanup_list = nullptr;
+  empty_list(&exit_cleanup_list);
 }
 
 void delete_failure_queue()
@@ -68,7 +76,7 @@ void delete_failure_queue()
     delete_if_regular_file(e->name);
 }
 
-void clear_failure_queue() { failure_cleanup_list = nullptr; }
+void clear_failure_queue() { empty_list(&failure_cleanup_list); }
 
 // Only async-signal-safe calls here: stat, unlink, signal, kill, getpid.
 static void unlink_list_quietly(temp_file_entry *list)

@@ -122,12 +122,13 @@ static void export_dravrun_path()
     obstack_1grow(&ob, *p);
   }
   obstack_1grow(&ob, '\0');
-  char *exported = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
-  obstack_free(&ob, nullptr);
+  const char *exported = static_cast<char *>(obstack_finish(&ob));
   // The spec text is read again by the interpreter: every character it
   // treats specially is escaped, not only blanks.
   set_static_spec(&drav_run_spec, escape_for_spec(path), true);
   global_env.xput(environment_text("TRESK_DRAVRUN=", exported));
+  obstack_free(&ob, nullptr);
+  free(path);
 }
 
 static void export_offload_targets()
