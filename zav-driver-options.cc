@@ -8,6 +8,7 @@
 #include "support/checked-alloc.h"
 #include "support/paths.h"
 #include "zav-command.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-specs.h"
 #include "zav-state.h"
@@ -203,14 +204,17 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
   case OPT_dumpversion:
   case OPT_dumpfullversion:
     printf("%s\n", ZAV_VERSION);
+    finish_standard_output();
     exit(0);
   case OPT_dumpmachine:
     printf("%s\n", ZAV_TARGET);
+    finish_standard_output();
     exit(0);
   case OPT_dumpspecs:
     if (!named_specs)
       load_builtin_specs();
     dump_specs();
+    finish_standard_output();
     exit(0);
   case OPT_fcompare_debug:
     if (option->decoded_value) {
@@ -294,8 +298,9 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
     break;
   case OPT_time_:
     if (time_report_file)
-      fclose(time_report_file);
+      close_output_stream(time_report_file, time_report_name);
     time_report_file = fopen(arg, "a");
+    time_report_name = arg;
     return true;
   case OPT_x:
     spec_language = strcmp(arg, "none") == 0 ? nullptr : arg;

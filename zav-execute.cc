@@ -8,6 +8,7 @@
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
 #include "zav-crash.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 
 #include <cctype>
@@ -180,7 +181,7 @@ static void write_time_report(const char *name, char **argv, const pipeline_chil
       }
     }
     fputc('\n', time_report_file);
-    fflush(time_report_file);
+    flush_output_stream(time_report_file, time_report_name);
   }
 }
 

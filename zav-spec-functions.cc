@@ -11,6 +11,7 @@
 #include "support/regex.h"
 #include "zav-compile.h"
 #include "zav-env.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-spec.h"
 #include "zav-specs.h"
@@ -224,7 +225,7 @@ static char *assembler_help_header_spec_function(int, const char **)
 {
   printf("%s", _("Assembler options\n=================\n\n"));
   printf("%s", _("Use \"-Wa,OPTION\" to pass \"OPTION\" to the assembler.\n\n"));
-  fflush(stdout);
+  flush_output_stream(stdout, _("standard output"));
   return nullptr;
 }
 

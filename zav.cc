@@ -13,6 +13,7 @@
 #include "zav-env.h"
 #include "zav-execute.h"
 #include "zav-multilib.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-queries.h"
 #include "zav-spec-texts.h"
@@ -197,8 +198,10 @@ void compiler_driver::finish_run()
   if (any_error_reported())
     delete_failure_queue();
   remove_queued_temp_files();
-  if (print_help_flag)
+  if (print_help_flag) {
     printf("\nFor bug reporting instructions, please see:\n<%s>\n", ZAV_BUG_URL);
+    finish_standard_output();
+  }
 }
 
 int compiler_driver::compute_exit_status()
@@ -228,14 +231,21 @@ int compiler_driver::run(int argc, char **argv)
   report_unrecognized_switches();
   if (completion_request) {
     print_option_completions(&suggester, completion_request);
+    finish_standard_output();
     return 0;
   }
-  if (answer_queries() == 0)
+  if (answer_queries() == 0) {
+    finish_standard_output();
     return 0;
+  }
   if (!prepare_input_files()) {
     do_spec_on_infiles(explicit_link_inputs);
     maybe_run_linker(argv[0], explicit_link_inputs);
     finish_run();
+  }
+  if (time_report_file) {
+    close_output_stream(time_report_file, time_report_name);
+    time_report_file = nullptr;
   }
   return compute_exit_status();
 }

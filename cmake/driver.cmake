@@ -14,6 +14,7 @@ add_library(zav_driver STATIC
   zav-execute.cc
   zav-jobserver.cc
   zav-multilib.cc
+  zav-output.cc
   zav-prefixes.cc
   zav-queries.cc
   zav-relocate.cc

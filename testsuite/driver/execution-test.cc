@@ -338,3 +338,24 @@ TEST(execution, unknown_language_is_reported_once)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zavdrv: error: language fortran not recognized\n");
 }
+
+// The -time= report is checked like any output: a report that cannot be
+// written ends the run with a fatal error naming the file.
+TEST(execution, time_report_that_cannot_be_written_is_fatal)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-time=times.out", "-c", "x.cc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (box.read_file("times.out").empty())
+    GTEST_SKIP() << "the children used no measurable time";
+  EXPECT_NE(box.read_file("times.out").find(" jornpp "), std::string::npos)
+    << box.read_file("times.out");
+  r = box.run({"-time=/dev/full", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zavdrv: fatal error: error writing to /dev/full: No space left on device\n"
+                       "compilation terminated.\n"),
+            std::string::npos)
+    << r.err;
+  EXPECT_TRUE(box.list_dir(box.tmpdir()).empty()) << "temporaries are still removed";
+}
