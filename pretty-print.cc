@@ -204,9 +204,12 @@ void pp_append_escaped(text_printer *printer, const char *text, long length)
 
 char *escape_for_display(const char *text)
 {
+  // Callers report with %m afterwards.
+  int saved_errno = errno;
   size_t n = strlen(text);
   char *escaped = static_cast<char *>(checked_malloc(4 * n + 1));
   escaped[escape_bytes(reinterpret_cast<const unsigned char *>(text), n, escaped)] = '\0';
+  errno = saved_errno;
   return escaped;
 }
 
@@ -638,7 +641,11 @@ static void format_arguments(text_printer *printer, text_record *text,
       }
       const char *s = va_arg(*ap, const char *);
       size_t n = precision < 0 ? strlen(s) : strnlen(s, precision);
-      pp_append_unwrapped(printer, s, s + n);
+      // Quoted, it is outside text like %qs.
+      if (quote)
+        pp_append_escaped(printer, s, n);
+      else
+        pp_append_unwrapped(printer, s, s + n);
       break;
     }
     case 'r':

@@ -8,6 +8,7 @@
 #include "options-index.h"
 #include "opts-common.h"
 #include "opts.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
 #include "support/paths.h"
@@ -393,8 +394,11 @@ void process_command(unsigned decoded_count, decoded_option *decoded)
   free(tool_lib);
   free(tool_dir);
 
-  if (inputs.count && inputs.count == last_language_input_count && spec_language)
-    warning_at_input(0, "%<-x %s%> after last input file has no effect", spec_language);
+  if (inputs.count && inputs.count == last_language_input_count && spec_language) {
+    char *shown = escape_for_display(spec_language);
+    warning_at_input(0, "%<-x %s%> after last input file has no effect", shown);
+    free(shown);
+  }
 
   if (compare_debug_mode == 2 || compare_debug_mode == 3) {
     obstack_init(&command_obstack);

@@ -5,6 +5,7 @@
 #include "zav-crash.h"
 
 #include "diagnostic-core.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
 #include "support/temp-names.h"
@@ -221,10 +222,12 @@ void try_reproduce_crash(char *const *argv)
     args[count + 3] = nullptr;
     if (run_reproduction_attempt(run_args, reproducer, crash_output, false, true)
         == attempt_succeeded) {
+      char *shown = escape_for_display(reproducer);
       fnotice(stderr,
               "Preprocessed source stored into %s file, please attach this to your "
               "bugreport.\n",
-              reproducer);
+              shown);
+      free(shown);
       free(reproducer);
       files[4] = nullptr;
     }

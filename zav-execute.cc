@@ -5,6 +5,7 @@
 #include "diagnostic-core.h"
 #include "diagnostic.h"
 #include "opts-common.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
 #include "zav-crash.h"
@@ -159,8 +160,11 @@ static void write_time_report(const char *name, char **argv, const pipeline_chil
   double system = t.system_seconds + t.system_microseconds / 1e6;
   if (user + system == 0)
     return;
-  if (current_option_values.opt_time)
-    fnotice(stderr, "# %s %.2f %.2f\n", name, user, system);
+  if (current_option_values.opt_time) {
+    char *shown = escape_for_display(name);
+    fnotice(stderr, "# %s %.2f %.2f\n", shown, user, system);
+    free(shown);
+  }
   if (time_report_file) {
     fprintf(time_report_file, "%g %g", user, system);
     for (char **arg = argv; *arg; arg++) {
@@ -288,10 +292,11 @@ int execute()
         result = -1;
         continue;
       }
+      // The program name comes from a spec, which a spec file may set.
+      const char *shown = escape_for_display(written[i]);
       if (sig == SIGINT || sig == SIGQUIT || sig == SIGKILL || sig == SIGTERM)
-        fatal_error(unknown_location, "%s signal terminated program %s", strsignal(sig),
-                    written[i]);
-      internal_error_no_backtrace("%s signal terminated program %s", strsignal(sig), written[i]);
+        fatal_error(unknown_location, "%s signal terminated program %s", strsignal(sig), shown);
+      internal_error_no_backtrace("%s signal terminated program %s", strsignal(sig), shown);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) > 0) {
       int code = WEXITSTATUS(status);

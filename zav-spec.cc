@@ -4,6 +4,7 @@
 
 #include "diagnostic-core.h"
 #include "intl.h"
+#include "pretty-print.h"
 #include "support/argv.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
@@ -241,12 +242,15 @@ static void close_response_group()
 
   FILE *f = fopen(name, "w");
   if (!f)
-    fatal_error(unknown_location, "could not open temporary response file %s", name);
+    fatal_error(unknown_location, "could not open temporary response file %s",
+                escape_for_display(name));
   vec_safe_push(response_argument_buffer, static_cast<const char *>(nullptr));
   if (write_argument_vector(const_cast<char **>(response_argument_buffer->address()), f) != 0)
-    fatal_error(unknown_location, "could not write to temporary response file %s", name);
+    fatal_error(unknown_location, "could not write to temporary response file %s",
+                escape_for_display(name));
   if (fclose(f) != 0)
-    fatal_error(unknown_location, "could not close temporary response file %s", name);
+    fatal_error(unknown_location, "could not close temporary response file %s",
+                escape_for_display(name));
   vec_safe_truncate(response_argument_buffer, 0);
   push_argument(keep_argument_text(join_strings("@", name, nullptr)), 0, false);
   if (save_temps_mode == save_temps_none)
@@ -717,7 +721,10 @@ static int do_spec_2(const char *spec, bool in_switch, const char *soft_matched_
       case 'e': {
         char *text;
         p = text_to_line_end(p, &text);
-        error_at_input("%s", _(text));
+        // Spec files are outside text too.
+        char *shown = escape_for_display(_(text));
+        error_at_input("%s", shown);
+        free(shown);
         free(text);
         value = -1;
         goto done;
@@ -767,7 +774,9 @@ static int do_spec_2(const char *spec, bool in_switch, const char *soft_matched_
       case 'n': {
         char *text;
         p = text_to_line_end(p, &text);
-        inform(unknown_location, "%s", _(text));
+        char *shown = escape_for_display(_(text));
+        inform(unknown_location, "%s", shown);
+        free(shown);
         free(text);
         if (*p == '\n')
           p++;

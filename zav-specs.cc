@@ -12,6 +12,7 @@
 #include "diagnostic.h"
 #include "options-index.h"
 #include "opts-common.h"
+#include "pretty-print.h"
 #include "zav-command.h"
 #include "zav-multilib.h"
 #include "zav-state.h"
@@ -395,8 +396,11 @@ static void spec_file_directive(const char *file, const char *text, const char *
       read_spec_file(found, false, user);
     else if (!noerr)
       read_spec_file(name, false, user);
-    else if (verbose_flag)
-      fnotice(stderr, "could not find specs file %s\n", name);
+    else if (verbose_flag) {
+      char *shown = escape_for_display(name);
+      fnotice(stderr, "could not find specs file %s\n", shown);
+      free(shown);
+    }
     free(found);
     free(name);
     return;
@@ -426,7 +430,8 @@ static void spec_file_directive(const char *file, const char *text, const char *
     char *new_name = duplicate_string_n(new_start, p - new_start);
     spec_entry *old_entry = find_spec_entry(old_name, strlen(old_name));
     if (!old_entry)
-      fatal_error(unknown_location, "specs %s spec was not found to be renamed", old_name);
+      fatal_error(unknown_location, "specs %s spec was not found to be renamed",
+                  escape_for_display(old_name));
     if (strcmp(old_name, new_name) == 0) {
       free(old_name);
       free(new_name);
@@ -434,9 +439,14 @@ static void spec_file_directive(const char *file, const char *text, const char *
     }
     if (find_spec_entry(new_name, strlen(new_name)))
       fatal_error(unknown_location, "%s: attempt to rename spec %qs to already defined spec %qs",
-                  file, old_name, new_name);
-    if (verbose_flag)
-      fnotice(stderr, "rename spec %s to %s\n", old_name, new_name);
+                  escape_for_display(file), old_name, new_name);
+    if (verbose_flag) {
+      char *shown_old = escape_for_display(old_name);
+      char *shown_new = escape_for_display(new_name);
+      fnotice(stderr, "rename spec %s to %s\n", shown_old, shown_new);
+      free(shown_old);
+      free(shown_new);
+    }
     define_user_spec(new_name, *old_entry->current ? *old_entry->current : "", user);
     if (old_entry->allocated)
       free(const_cast<char *>(*old_entry->current));
@@ -454,8 +464,11 @@ void read_spec_file(const char *path, bool main_file, bool user)
   if (spec_file_nesting == max_spec_file_nesting)
     fatal_error(unknown_location, "spec nesting too deep at %qs", path);
   spec_file_nesting++;
-  if (verbose_flag)
-    fnotice(stderr, "Reading specs from %s\n", path);
+  if (verbose_flag) {
+    char *shown = escape_for_display(path);
+    fnotice(stderr, "Reading specs from %s\n", shown);
+    free(shown);
+  }
   size_t size;
   char *text = read_whole_file(path, &size);
   normalise_line_ends(text);

@@ -1,6 +1,7 @@
 #include "zav-temps.h"
 
 #include "diagnostic-core.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/paths.h"
 #include "zav-state.h"
@@ -59,8 +60,11 @@ void queue_temp_file(const char *name, bool always, bool on_failure)
 void delete_if_regular_file(const char *name)
 {
   struct stat st;
-  if (stat(name, &st) >= 0 && S_ISREG(st.st_mode) && unlink(name) < 0 && verbose_flag)
-    error_at_input("%s: %m", name);
+  if (stat(name, &st) >= 0 && S_ISREG(st.st_mode) && unlink(name) < 0 && verbose_flag) {
+    char *shown = escape_for_display(name);
+    error_at_input("%s: %m", shown);
+    free(shown);
+  }
 }
 
 void remove_queued_temp_files()

@@ -5,6 +5,7 @@
 #include "diagnostic.h"
 #include "intl.h"
 #include "opts-common.h"
+#include "pretty-print.h"
 #include "support/argv.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
@@ -146,10 +147,13 @@ void compiler_driver::report_unrecognized_switches()
     if (switches.entries[i].validated)
       continue;
     const char *text = switches.entries[i].text;
+    char *shown = escape_for_display(text);
     if (const char *hint = suggest_option(&suggester, text))
-      error_at_input("unrecognized command-line option %<-%s%>; did you mean %<-%s%>?", text, hint);
+      error_at_input("unrecognized command-line option %<-%s%>; did you mean %<-%s%>?", shown,
+                     hint);
     else
-      error_at_input("unrecognized command-line option %<-%s%>", text);
+      error_at_input("unrecognized command-line option %<-%s%>", shown);
+    free(shown);
   }
 }
 
