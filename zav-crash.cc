@@ -9,6 +9,7 @@
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
 #include "support/temp-names.h"
+#include "zav-children.h"
 #include "zav-queries.h"
 #include "zav-spec.h"
 
@@ -37,8 +38,9 @@ int run_reproduction_attempt(char *const *argv, const char *out_file, const char
   int flags = PEX_FINAL_STAGE | PEX_PATH_SEARCH
               | (append ? PEX_APPEND_STDOUT | PEX_APPEND_STDERR : 0);
   int error_number = 0;
+  begin_running_children(1);
   const char *step =
-    start_pipeline_stage(pl, flags, argv[0], argv, out_file, err_file, &error_number);
+    start_noted_stage(pl, flags, argv[0], argv, out_file, err_file, &error_number);
   if (step) {
     if (error_number) {
       errno = error_number;
@@ -48,6 +50,7 @@ int run_reproduction_attempt(char *const *argv, const char *out_file, const char
   }
   int status = 0;
   int waited = get_pipeline_statuses(pl, 1, &status);
+  end_running_children();
   destroy_pipeline(pl);
   if (!waited || !WIFEXITED(status))
     return attempt_failed;

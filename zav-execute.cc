@@ -8,6 +8,7 @@
 #include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
+#include "zav-children.h"
 #include "zav-crash.h"
 #include "zav-output.h"
 #include "zav-prefixes.h"
@@ -256,12 +257,13 @@ int execute()
   bool timing = current_option_values.opt_time || time_report_file;
   int pipeline_flags = PEX_CONNECT_BY_PIPES | (timing ? PEX_TIME_CHILDREN : 0);
   process_pipeline *pl = create_posix_pipeline(pipeline_flags, program_name, nullptr);
+  begin_running_children(count);
   for (int i = 0; i < count; i++) {
     int flags = (i == count - 1 ? PEX_FINAL_STAGE : 0)
                 | (vectors[i][0] == written[i] ? PEX_PATH_SEARCH : 0);
     int error_number = 0;
-    const char *step = start_pipeline_stage(pl, flags, vectors[i][0], vectors[i], nullptr,
-                                            nullptr, &error_number);
+    const char *step = start_noted_stage(pl, flags, vectors[i][0], vectors[i], nullptr,
+                                         nullptr, &error_number);
     if (step) {
       if (error_number) {
         errno = error_number;
@@ -275,6 +277,7 @@ int execute()
   int *statuses = static_cast<int *>(checked_calloc(count, sizeof(int)));
   if (!get_pipeline_statuses(pl, count, statuses))
     fatal_error(unknown_location, "failed to get exit status: %m");
+  end_running_children();
   pipeline_child_times *times = nullptr;
   if (timing) {
     times = static_cast<pipeline_child_times *>(checked_calloc(count, sizeof *times));

@@ -4,6 +4,7 @@
 #include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/paths.h"
+#include "zav-children.h"
 #include "zav-state.h"
 
 #include <csignal>
@@ -82,7 +83,8 @@ void delete_failure_queue()
 
 void clear_failure_queue() { empty_list(&failure_cleanup_list); }
 
-// Only async-signal-safe calls here: stat, unlink, signal, kill, getpid.
+// Only async-signal-safe calls here: stat, unlink, signal, kill, getpid,
+// waitpid.
 static void unlink_list_quietly(temp_file_entry *list)
 {
   for (temp_file_entry *e = list; e; e = e->next) {
@@ -94,7 +96,13 @@ static void unlink_list_quietly(temp_file_entry *list)
 
 void handle_fatal_signal(int signum)
 {
+  // A child being started is passed the signal once it is known.
+  if (defer_fatal_signal(signum))
+    return;
   signal(signum, SIG_DFL);
+  // The children end first, so that none writes its output after the
+  // files are gone.
+  stop_running_children(signum);
   unlink_list_quietly(__atomic_load_n(&failure_cleanup_list, __ATOMIC_ACQUIRE));
   unlink_list_quietly(__atomic_load_n(&exit_cleanup_list, __ATOMIC_ACQUIRE));
   exit_cleanup_list = nullptr;

@@ -3,6 +3,7 @@
 add_library(zav_driver STATIC
   zav.cc
   zav-braces.cc
+  zav-children.cc
   zav-command.cc
   zav-compile.cc
   zav-crash.cc

@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +185,41 @@ TEST(execution, interrupt_removes_temporaries_and_ends_by_the_signal)
   auto r = box.run({"-c", "x.cc"});
   EXPECT_EQ(r.signal, SIGINT) << r.err;
   EXPECT_TRUE(box.list_dir(box.tmpdir()).empty());
+}
+
+// A fatal signal to the driver reaches the child that runs: the child
+// ends before the driver does, so it cannot write its output after the
+// driver removed the temporaries, and the driver still ends by that
+// signal.
+TEST(execution, fatal_signal_is_passed_on_to_the_running_child)
+{
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    driver_sandbox box;
+    box.write_file("x.cc", "int x;\n");
+    std::string pid_file = box.root() + "/child.pid";
+    std::string late_file = box.root() + "/late";
+    // The compiler proper signals the driver, then would go on to write
+    // its output and a mark a moment later.
+    std::string script = box.program_dir() + "jornpp";
+    unlink(script.c_str());
+    box.write_file(script, "#!/bin/sh\n"
+                           "echo $$ > " + pid_file + "\n"
+                           "out=; prev=\n"
+                           "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                           "kill -" + std::to_string(sig) + " $PPID\n"
+                           "sleep 1 </dev/null >/dev/null 2>&1\n"
+                           "echo late > \"$out\"\n"
+                           "echo late > " + late_file + "\n");
+    chmod(script.c_str(), 0755);
+    auto r = box.run({"-c", "x.cc"});
+    EXPECT_EQ(r.signal, sig) << r.err;
+    pid_t child = std::stoi(box.read_file(pid_file));
+    EXPECT_NE(kill(child, 0), 0) << "the child was waited for before the driver ended";
+    usleep(1500 * 1000);
+    EXPECT_FALSE(box.exists(late_file)) << "the child went on after the driver ended";
+    EXPECT_TRUE(box.list_dir(box.tmpdir()).empty()) << "no temporary left behind";
+  }
 }
 
 TEST(execution, response_files_reach_the_linker)
