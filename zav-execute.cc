@@ -206,10 +206,30 @@ static void free_command(char ***vectors, const char **written, int count, char 
   free(written);
 }
 
+// A "|" with no program on one side (first, after another "|", last)
+// would start a program without a name; a spec file can write one.  It
+// goes, as a trailing "|" does.
+static void drop_empty_programs()
+{
+  unsigned kept = 0;
+  for (unsigned i = 0; i < argument_buffer->length(); i++) {
+    const char *arg = (*argument_buffer)[i];
+    if (strcmp(arg, "|") == 0 && (kept == 0 || strcmp((*argument_buffer)[kept - 1], "|") == 0))
+      continue;
+    (*argument_buffer)[kept++] = arg;
+  }
+  if (kept && strcmp((*argument_buffer)[kept - 1], "|") == 0)
+    kept--;
+  vec_safe_truncate(argument_buffer, kept);
+}
+
 int execute()
 {
   if (spec_function_depth_now() != 0)
     report_failed_assertion(__FILE__, __LINE__, "execute");
+  drop_empty_programs();
+  if (vec_safe_is_empty(argument_buffer))
+    return 0;
   const char *wrapper = current_option_values.opt_wrapper_arg;
   char *wrapper_copy = nullptr, *wrapped_program = nullptr;
   if (wrapper)

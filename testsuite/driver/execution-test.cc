@@ -396,3 +396,25 @@ TEST(execution, time_report_that_cannot_be_written_is_fatal)
     << r.err;
   EXPECT_TRUE(box.list_dir(box.tmpdir()).empty()) << "temporaries are still removed";
 }
+
+// A spec file can write "|" with no program beside it (first, doubled,
+// last); such a "|" goes, as a trailing one does, rather than start a
+// program without a name.
+TEST(execution, pipe_without_a_program_is_dropped)
+{
+  driver_sandbox box;
+  box.write_file("x.zz", "zz\n");
+  box.write_file("pipes.spec", ".zz:\n| jornpp %i | | as -o %b.o |\n");
+  auto r = box.run({"-###", "-specs=pipes.spec", "-c", "x.zz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" " + seen_program_dir(box) + "jornpp x.zz |\n " + seen_program_dir(box) +
+                       "as -o x.o\n"),
+            std::string::npos)
+    << r.err;
+  r = box.run({"-specs=pipes.spec", "-c", "x.zz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The two run side by side, so either may log first.
+  auto ran = programs(box.sibling_log());
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"as", "jornpp"}));
+}
