@@ -66,6 +66,28 @@ static void clear_marks()
   script_mark = false;
 }
 
+void reset_spec_interpreter()
+{
+  spec_function_depth = 0;
+  spec_nesting = 0;
+  response_group_open = false;
+  argument_in_progress = false;
+  clear_marks();
+  input_from_pipe = false;
+  clear_suffix_substitution();
+  spec_being_read = nullptr;
+  while (temp_name_record *t = temp_name_list) {
+    temp_name_list = t->next;
+    free(t->suffix);
+    free(t->file_name);
+    free(t);
+  }
+  vec_safe_truncate(argument_buffer, 0);
+  vec_safe_truncate(response_argument_buffer, 0);
+  if (obstack_object_size(&argument_obstack) != 0)
+    obstack_free(&argument_obstack, obstack_finish(&argument_obstack));
+}
+
 static void push_argument(const char *text, int delete_kind, bool is_output)
 {
   if (response_group_open)

@@ -43,6 +43,11 @@ extern int output_names_count;
 // Sets up the two argument vectors and the argument obstack.
 void init_spec_interpreter();
 
+// Forgets what earlier interpretations left behind, a fatal error's
+// unfinished one included: nesting, open groups, marks, temporary names.
+// For harnesses that run many inputs in one process; the argument texts
+// already made stay.
+void reset_spec_interpreter();
 int do_spec_1(const char *spec, bool in_switch, const char *soft_matched_part);
 int interpret_spec_fresh(const char *spec, const char *soft_matched_part);
 int run_spec(const char *spec);

@@ -7,6 +7,8 @@
 #include "zav-state.h"
 #include "zav-switches.h"
 
+#include <malloc.h>
+#include <sanitizer/allocator_interface.h>
 #include <string>
 
 namespace {
@@ -169,6 +171,42 @@ TEST_F(multilib_test, listing_skips)
 }
 
 using multilib_error_test = multilib_test;
+
+// Bytes of heap in use now.
+size_t heap_in_use()
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZAVTEST_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef ZAVTEST_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A program that selects again and again (a fuzz loop) gets back what
+// each selection and listing took.
+TEST_F(multilib_test, release_gives_back_the_selection)
+{
+  rules r;
+  r.select = ".:os:arch !m32;32:lib32 m32;x ;";
+  use(r);
+  std::vector<const char *> given = {"-m32", "-O2"};
+  auto one_round = [&] {
+    EXPECT_EQ(select(given), "32 lib32 -");
+    EXPECT_EQ(listing(), "32;@m32\nx;\n");
+  };
+  one_round();
+  release_multilib_state();
+  size_t before = heap_in_use();
+  for (int i = 0; i < 2000; i++)
+    one_round();
+  release_multilib_state();
+  EXPECT_LT(heap_in_use(), before + 16384);
+}
 
 TEST_F(multilib_error_test, malformed_texts_are_fatal)
 {
