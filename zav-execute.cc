@@ -33,6 +33,9 @@ int greatest_child_status = 1;
 
 static obstack tresk_obstack;
 static bool tresk_obstack_ready;
+// The TRESK_ZAV_OPTIONS text the environment points at; the one before
+// goes once the environment points at a new one.
+static char *tresk_options_text;
 
 static void grow_quoted(obstack *ob, const char *text)
 {
@@ -76,7 +79,12 @@ void build_tresk_options()
     obstack_1grow(ob, '\'');
   }
   obstack_1grow(ob, '\0');
-  global_env.xput(static_cast<char *>(obstack_finish(ob)));
+  char *built = static_cast<char *>(obstack_finish(ob));
+  char *text = duplicate_string(built);
+  obstack_free(ob, built);
+  global_env.xput(text);
+  free(tresk_options_text);
+  tresk_options_text = text;
 }
 
 // -wrapper PIECES: the wrapper program and its arguments go in front.

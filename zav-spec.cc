@@ -111,7 +111,8 @@ const char *keep_argument_text(char *text)
 {
   if (obstack_object_size(&argument_obstack) != 0)
     report_failed_assertion(__FILE__, __LINE__, "keep_argument_text");
-  const char *kept = static_cast<const char *>(obstack_copy0(&argument_obstack, text, strlen(text)));
+  const char *kept =
+    static_cast<const char *>(obstack_copy0(&argument_obstack, text, strlen(text)));
   free(text);
   return kept;
 }

@@ -1,14 +1,13 @@
 // Multilib selection and its listing, with the built-in rule texts and
 // with texts such as a spec file would set.
 #include "testsuite/driver-functions/function-fixture.h"
+#include "testsuite/kit/heap-in-use.h"
 
 #include "zav-multilib.h"
 #include "zav-spec-texts.h"
 #include "zav-state.h"
 #include "zav-switches.h"
 
-#include <malloc.h>
-#include <sanitizer/allocator_interface.h>
 #include <string>
 
 namespace {
@@ -172,21 +171,6 @@ TEST_F(multilib_test, listing_skips)
 
 using multilib_error_test = multilib_test;
 
-// Bytes of heap in use now.
-size_t heap_in_use()
-{
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZAVTEST_SANITIZER_HEAP 1
-#endif
-#endif
-#ifdef ZAVTEST_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
-
 // A program that selects again and again (a fuzz loop) gets back what
 // each selection and listing took.
 TEST_F(multilib_test, release_gives_back_the_selection)
@@ -201,11 +185,11 @@ TEST_F(multilib_test, release_gives_back_the_selection)
   };
   one_round();
   release_multilib_state();
-  size_t before = heap_in_use();
+  size_t before = zavtest::heap_in_use();
   for (int i = 0; i < 2000; i++)
     one_round();
   release_multilib_state();
-  EXPECT_LT(heap_in_use(), before + 16384);
+  EXPECT_LT(zavtest::heap_in_use(), before + 16384);
 }
 
 TEST_F(multilib_error_test, malformed_texts_are_fatal)
