@@ -22,8 +22,9 @@ enum {
 
 // DEFLATE.  WORK_TABLE holds at least inflate_work_table_bytes.
 
-// 1 when INPUT (one or more zlib streams, trailers included) fills OUTPUT
-// exactly.
+// 1 when INPUT, one zlib stream followed by at most its 4-byte trailer,
+// fills OUTPUT exactly.  The trailer is left to verify_adler32.  An INPUT
+// of 4 bytes or less holds no stream and fills only an empty OUTPUT.
 int inflate_stream(const unsigned char *input, size_t input_size,
                    uint16_t *work_table, unsigned char *output,
                    size_t output_size);

@@ -408,15 +408,15 @@ int inflate_stream(const unsigned char *input, size_t input_size,
                    size_t output_size) {
   bit_reader br = {input, input + input_size, 0, 0};
   size_t written = 0;
-  for (;;) {
-    // Whole bytes still held by the reader belong to what remains.
-    const unsigned char *pos = br.pos - br.count / 8;
-    if (br.end - pos <= 4) break;
-    br.pos = pos;
-    br.bits = 0;
-    br.count = 0;
+  if (input_size > 4) {
     if (!inflate_one_stream(&br, work_table, output, &written, output_size))
       return 0;
+    // Only the stream's trailer may follow its final block.  Reading on
+    // would take the trailer for the next stream's header, and the
+    // caller's check of the last trailer covers the whole output, so a
+    // second stream could never be verified.  Whole bytes still held by
+    // the reader belong to what follows.
+    if (br.end - (br.pos - br.count / 8) > 4) return 0;
   }
   return written == output_size;
 }

@@ -283,6 +283,43 @@ TEST(Inflate, TableBuilding) {
   }
 }
 
+// An input is one stream: a second one after the first's trailer fails
+// rather than being read as the trailer's continuation.
+TEST(Inflate, OneStreamPerInput) {
+  std::vector<uint16_t> work(zstd_work_table_bytes / 2);
+  const bytes more = {'m', 'o', 'r', 'e'};
+  // 100 bytes whose Adler-32 trailer, 78 01 03 00, also reads as a whole
+  // zlib stream: a valid header and an empty final block of fixed codes.
+  bytes tricky(100, 0);
+  tricky[59] = tricky[60] = tricky[61] = 255;
+  tricky[89] = tricky[90] = 1;
+  ASSERT_EQ(adler32(1, tricky.data(), 100), 0x78010300u);
+  const bytes &text = samples()[4].data;
+  bytes plain(text.begin(), text.begin() + 1000);
+
+  for (const bytes *first : {&tricky, &plain}) {
+    bytes both = zlib_compress(*first, 6, Z_DEFAULT_STRATEGY);
+    bytes second = zlib_compress(more, 6, Z_DEFAULT_STRATEGY);
+    both.insert(both.end(), second.begin(), second.end());
+    bytes whole = *first;
+    whole.insert(whole.end(), more.begin(), more.end());
+    bytes out(whole.size());
+    EXPECT_EQ(inflate_stream(both.data(), both.size(), work.data(), out.data(),
+                             out.size()), 0);
+    out.resize(first->size());
+    EXPECT_EQ(inflate_stream(both.data(), both.size(), work.data(), out.data(),
+                             out.size()), 0);
+  }
+  // The trailer alone may follow, even cut short.
+  bytes stream = zlib_compress(plain, 6, Z_DEFAULT_STRATEGY), out(plain.size());
+  for (size_t cut = 0; cut <= 4; ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(inflate_stream(stream.data(), stream.size() - cut, work.data(),
+                             out.data(), out.size()), 1);
+    EXPECT_TRUE(out == plain);
+  }
+}
+
 TEST(Inflate, EmptyInputsDecodeToNothing) {
   std::vector<uint16_t> work(zstd_work_table_bytes / 2);
   unsigned char in[4] = {0x78, 0x9c, 0, 0}, out[1];
