@@ -380,18 +380,21 @@ int decode_stream(frame_lookup_state *state, const unsigned char *input,
   size_t index_end = input_size - 12;
 
   size_t pos = index_start;
-  uint64_t records, unpadded, uncompressed;
+  uint64_t records, unpadded = 0, uncompressed = 0;
   if (input[pos++] != 0 || !read_varint(input, index_end, &pos, &records))
     return 0;
-  if (records == 0) return 1;
-  if (records != 1 || !read_varint(input, index_end, &pos, &unpadded) ||
-      !read_varint(input, index_end, &pos, &uncompressed))
+  if (records > 1 ||
+      (records == 1 && (!read_varint(input, index_end, &pos, &unpadded) ||
+                        !read_varint(input, index_end, &pos, &uncompressed))))
     return 0;
   pos = (pos + 3) & ~static_cast<size_t>(3);
   if (pos + 4 != index_end ||
       crc32_update(0, input + index_start, pos - index_start) !=
           read_le32(input + pos))
     return 0;
+  // An index without records must describe a stream without blocks: a
+  // damaged record count must not turn a stream into empty data.
+  if (records == 0) return index_start == 12;
   if (uncompressed > SIZE_MAX - 8 || unpadded > index_start) return 0;
 
   // The probability table is taken first and given back last, so that the

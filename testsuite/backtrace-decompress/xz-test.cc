@@ -222,10 +222,12 @@ TEST(Xz, HandBuiltChunks) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(xz_decode(xz_stream(r.data, r.content), &out), 0);
   }
-  // Two index records.
+  // The index must list the one block: not twice, and not as absent
+  // behind an index that is otherwise whole.
   bytes one = cat({uncompressed_chunk(1, abc), {0}});
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 1), &out), 1);
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 2), &out), 0);
+  EXPECT_EQ(xz_decode(xz_stream(one, abc, 0), &out), 0);
   // A block header with more null padding than its fields need, as
   // encoders write that reserve room for size fields; the padding must be
   // null.
@@ -338,6 +340,8 @@ TEST(Xz, RejectedStreams) {
       {"block_header_crc", flip(crc32_stream, 12 + 8, 1)},
       {"bad_magic", flip(crc32_stream, 0, 1)},
       {"lc_plus_lp_above_4", lc4_lp1},
+      // A record count of 0 where the index holds one record.
+      {"record_count_flipped", flip(crc32_stream, index_start(crc32_stream) + 1, 1)},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
