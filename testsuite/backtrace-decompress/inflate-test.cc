@@ -94,6 +94,28 @@ TEST(Inflate, LastCodeNearEndOfInput) {
       }
 }
 
+// Matches at every short distance, which are copied by periods, and at
+// longer ones, copied by words, both far from the output's end and in its
+// last bytes, where every copy is exact.
+TEST(Inflate, PeriodicData) {
+  const bytes &random = samples()[5].data;
+  for (size_t period = 1; period <= 40; ++period)
+    for (size_t len : {3, 9, 17, 100, 259, 600}) {
+      SCOPED_TRACE(std::to_string(period) + " " + std::to_string(len));
+      bytes in(random.begin(), random.begin() + static_cast<long>(period));
+      for (size_t i = 0; i < len; ++i) in.push_back(in[i]);
+      bytes tail(random.begin() + 1000, random.begin() + 1000 + static_cast<long>(len));
+      bytes twice = in;
+      twice.insert(twice.end(), tail.begin(), tail.end());
+      twice.insert(twice.end(), in.begin(), in.end());
+      for (const bytes *data : {&in, &twice}) {
+        bytes stream = zlib_compress(*data, 9, Z_DEFAULT_STRATEGY), out;
+        ASSERT_TRUE(inflate_all(stream, data->size(), &out));
+        EXPECT_TRUE(out == *data);
+      }
+    }
+}
+
 // A minimal DEFLATE writer for streams zlib would never produce.
 struct bit_writer {
   bytes out;
@@ -281,6 +303,28 @@ TEST(Inflate, TableBuilding) {
     EXPECT_EQ(build_inflate_table(r.lengths.data(), r.lengths.size(),
                                   work.data(), table), r.ok);
   }
+}
+
+// The sums are reduced per block of 5552 bytes and computed 16 bytes at a
+// time: lengths around those steps, on bytes of 0xff (the largest sums)
+// and on mixed bytes.
+TEST(Inflate, Adler32AgreesWithZlib) {
+  const bytes &text = samples()[4].data;
+  const bytes ones(3 * 5552 + 40, 0xff);
+  for (const bytes *data : {&ones, &text})
+    for (size_t len : {0, 1, 15, 16, 17, 31, 32, 5551, 5552, 5553, 5552 + 16,
+                       2 * 5552 - 1, 2 * 5552 + 7, 3 * 5552 + 40}) {
+      if (len > data->size()) continue;
+      SCOPED_TRACE(len);
+      uLong sum = adler32(1, data->data(), static_cast<uInt>(len));
+      unsigned char trailer[4] = {static_cast<unsigned char>(sum >> 24),
+                                  static_cast<unsigned char>(sum >> 16),
+                                  static_cast<unsigned char>(sum >> 8),
+                                  static_cast<unsigned char>(sum)};
+      EXPECT_EQ(verify_adler32(trailer, data->data(), len), 1);
+      trailer[3] ^= 1;
+      EXPECT_EQ(verify_adler32(trailer, data->data(), len), 0);
+    }
 }
 
 // An input is one stream: a second one after the first's trailer fails
