@@ -77,6 +77,14 @@ int xz_decompress(frame_lookup_state *state, const unsigned char *input,
                   size_t input_size, lookup_error_callback on_error,
                   void *data, unsigned char **output, size_t *output_size);
 
+// The same into OUTPUT, which the caller provides and may reuse: 1 when
+// the index states OUTPUT_SIZE bytes (or no block, with OUTPUT_SIZE 0)
+// and the block decodes to them.  Only the probability table comes from
+// the state.
+int xz_decompress_into(frame_lookup_state *state, const unsigned char *input,
+                       size_t input_size, lookup_error_callback on_error,
+                       void *data, unsigned char *output, size_t output_size);
+
 int decompress_xz_standalone(frame_lookup_state *state,
                              const unsigned char *input, size_t input_size,
                              lookup_error_callback on_error, void *data,

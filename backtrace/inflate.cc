@@ -9,6 +9,7 @@
 //   bit 12     primary entry points to a secondary table
 
 #include "backtrace/decompress.h"
+#include "backtrace/copy-match.h"
 
 #include <string.h>
 
@@ -76,13 +77,6 @@ inline uint64_t load_le64(const unsigned char *p) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap64(v);
 #endif
-  return v;
-}
-
-inline void store8(unsigned char *p, uint64_t v) { memcpy(p, &v, 8); }
-inline uint64_t load8(const unsigned char *p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
   return v;
 }
 
@@ -254,61 +248,6 @@ int read_dynamic_tables(bit_reader *br, uint16_t *work) {
                              distance_table(work));
 }
 
-// Copies a match of LEN bytes from DIST back, exactly; overlapping copies
-// repeat the pattern.
-inline void copy_match(unsigned char *out, size_t dist, size_t len) {
-  const unsigned char *from = out - dist;
-  if (dist == 1) {
-    memset(out, *from, len);
-    return;
-  }
-  if (dist >= len) {
-    memcpy(out, from, len);
-    return;
-  }
-  while (len > 0) {
-    size_t step = len < dist ? len : dist;
-    memcpy(out, from, step);
-    out += step;
-    len -= step;
-  }
-}
-
-// Room a wide copy may write past the end of its match.
-const size_t copy_slack = 16;
-
-// The same in whole words, writing up to copy_slack - 1 bytes past the
-// match into output not produced yet.
-inline void copy_match_wide(unsigned char *out, size_t dist, size_t len) {
-  const unsigned char *from = out - dist;
-  unsigned char *end = out + len;
-  if (dist >= 16) {
-    do {
-      memcpy(out, from, 16);
-      out += 16;
-      from += 16;
-    } while (out < end);
-  } else if (dist >= 8) {
-    do {
-      store8(out, load8(from));
-      out += 8;
-      from += 8;
-    } while (out < end);
-  } else if (dist == 1) {
-    uint64_t fill = 0x0101010101010101ull * *from;
-    do {
-      store8(out, fill);
-      out += 8;
-    } while (out < end);
-  } else {
-    // A short period: its first 8 bytes one at a time, then words from a
-    // whole number of periods back, at least 8 bytes.
-    for (int i = 0; i < 8; ++i) out[i] = from[i];
-    size_t period = dist * ((8 + dist - 1) / dist);
-    for (out += 8; out < end; out += 8) store8(out, load8(out - period));
-  }
-}
-
 // Decodes the symbols of one Huffman block.  While the input has a word
 // to spare and the output room for the longest match and the slack, the
 // loop checks only what the data decides; near either end every step is
@@ -318,7 +257,7 @@ int inflate_codes(bit_reader *br, const uint16_t *litlen,
                   size_t *written, size_t output_size) {
   size_t pos = *written;
   for (;;) {
-    while (br->end - br->pos >= 8 && output_size - pos >= 258 + copy_slack) {
+    while (br->end - br->pos >= 8 && output_size - pos >= 258 + copy_match_slack) {
       refill_wide(br);
       unsigned symbol = take_symbol(br, litlen);
       if (symbol < 256) {
@@ -362,7 +301,7 @@ int inflate_codes(bit_reader *br, const uint16_t *litlen,
       return 0;
     size_t dist = distance_base[symbol] + extra;
     if (dist > pos || len > output_size - pos) return 0;
-    copy_match(output + pos, dist, len);
+    copy_match_exact(output + pos, dist, len);
     pos += len;
   }
   *written = pos;

@@ -100,6 +100,9 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
                  int debuginfo, const unsigned char *with_buildid_data,
                  size_t with_buildid_size);
 
+// The CRC-64 of xz streams (reflected polynomial 0xC96C5795D7870F42).
+uint64_t crc64_of(const unsigned char *buf, size_t size);
+
 // Atomic helpers for the threaded mode; plain accesses otherwise.
 template <typename T>
 inline T load_shared(frame_lookup_state *state, T *where) {
