@@ -18,7 +18,7 @@ inline uint64_t load_word(const unsigned char *p) {
 }
 
 // Exactly LEN bytes.
-inline void copy_match_exact(unsigned char *out, size_t dist, size_t len) {
+__attribute__((always_inline)) inline void copy_match_exact(unsigned char *out, size_t dist, size_t len) {
   const unsigned char *from = out - dist;
   if (dist == 1) {
     memset(out, *from, len);
@@ -38,7 +38,7 @@ inline void copy_match_exact(unsigned char *out, size_t dist, size_t len) {
 
 // In whole words, which may write up to copy_match_slack - 1 bytes past
 // the match, into output not produced yet.  LEN is at least 1.
-inline void copy_match_wide(unsigned char *out, size_t dist, size_t len) {
+__attribute__((always_inline)) inline void copy_match_wide(unsigned char *out, size_t dist, size_t len) {
   const unsigned char *from = out - dist;
   unsigned char *end = out + len;
   if (dist >= 16) {

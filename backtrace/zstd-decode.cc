@@ -6,6 +6,7 @@
 // by the sequences, so no literal buffer is needed.
 
 #include "backtrace/decompress.h"
+#include "backtrace/copy-match.h"
 
 #include <string.h>
 
@@ -607,26 +608,189 @@ __attribute__((always_inline)) inline void move_bytes(unsigned char *to,
   }
 }
 
-// Copies a match of LEN bytes from OFFSET back; overlapping copies repeat
-// the pattern.
-__attribute__((always_inline)) inline void copy_match(unsigned char *out,
-                                                      size_t offset,
-                                                      size_t len) {
-  const unsigned char *from = out - offset;
-  if (len <= 16) {
-    for (size_t i = 0; i < len; ++i) out[i] = from[i];
-  } else if (offset == 1) {
-    memset(out, *from, len);
-  } else if (offset >= len) {
-    memcpy(out, from, len);
+// Copies LEN literals in 16-byte pieces, reading and writing up to 15
+// bytes past them.  FROM lies at or after TO, by any distance: each piece
+// is read before it is written.
+__attribute__((always_inline)) inline void copy_literals_wide(
+    unsigned char *to, const unsigned char *from, size_t len) {
+  unsigned char *end = to + len;
+  do {
+    unsigned char piece[16];
+    memcpy(piece, from, 16);
+    memcpy(to, piece, 16);
+    to += 16;
+    from += 16;
+  } while (to < end);
+}
+
+// Registers of the sequence loop, kept in locals: output bytes may alias
+// anything, so the compiler would reload fields of records after every
+// byte written.
+struct sequence_registers {
+  unsigned char *out;
+  const unsigned char *literals;
+  size_t literals_left;
+  uint32_t repeat[3];
+};
+
+// Resolves the offset value of one sequence against the repeat offsets
+// and copies its literals and match.  0 on corrupt data.
+__attribute__((always_inline)) inline int apply_sequence(
+    sequence_registers &r, unsigned offset_extra_bits, uint32_t offset_value,
+    uint32_t literal_length, uint32_t match_length, unsigned char *output,
+    unsigned char *output_end) {
+  uint32_t offset;
+  if (offset_extra_bits > 1) {
+    offset = offset_value;
+    r.repeat[2] = r.repeat[1];
+    r.repeat[1] = r.repeat[0];
+    r.repeat[0] = offset;
   } else {
-    while (len > 0) {
-      size_t step = len < offset ? len : offset;
-      memcpy(out, from, step);
-      out += step;
-      len -= step;
+    unsigned index = offset_value - 1 + (literal_length == 0);
+    if (index == 0) {
+      offset = r.repeat[0];
+    } else {
+      offset = index < 3 ? r.repeat[index] : r.repeat[0] - 1;
+      if (index != 1) r.repeat[2] = r.repeat[1];
+      r.repeat[1] = r.repeat[0];
+      r.repeat[0] = offset;
     }
   }
+  if (offset == 0) return 0;
+
+  unsigned char *out = r.out;
+  if (literal_length > r.literals_left ||
+      literal_length > static_cast<size_t>(output_end - out))
+    return 0;
+  // The output before the literals still to come, which are either in the
+  // input or at the end of the output.  It stays the same across the
+  // literal copy, and the match must fit in it.
+  size_t room = static_cast<size_t>(output_end - out) - r.literals_left;
+  if (room >= copy_match_slack &&
+      r.literals_left - literal_length >= copy_match_slack) {
+    // The pieces' overrun stays short of the literals still to come, and
+    // the reads short of the literals' end.
+    if (literal_length) copy_literals_wide(out, r.literals, literal_length);
+  } else if (r.literals != out) {
+    move_bytes(out, r.literals, literal_length);
+  }
+  out += literal_length;
+  r.literals += literal_length;
+  r.literals_left -= literal_length;
+
+  if (match_length > room || offset > static_cast<size_t>(out - output))
+    return 0;
+  if (room - match_length >= copy_match_slack)
+    copy_match_wide(out, offset, match_length);
+  else
+    copy_match_exact(out, offset, match_length);
+  r.out = out + match_length;
+  return 1;
+}
+
+// A backward bit stream far from its start, in locals: the window of 8
+// bytes at PTR and the bits CONSUMED from its top.
+struct fast_backward_bits {
+  const unsigned char *ptr;
+  uint64_t window;
+  unsigned consumed;
+};
+
+__attribute__((always_inline)) inline void fast_refill(fast_backward_bits &b) {
+  b.ptr -= b.consumed >> 3;
+  b.consumed &= 7;
+  b.window = read_le64(b.ptr);
+}
+
+__attribute__((always_inline)) inline uint32_t fast_take(fast_backward_bits &b,
+                                                         unsigned n) {
+  uint32_t v = static_cast<uint32_t>((b.window << b.consumed) >> 1 >> (63 - n));
+  b.consumed += n;
+  return v;
+}
+
+// The sequences of a block, from the bit stream [P, BLOCK_END).
+int execute_sequences(const unsigned char *p, const unsigned char *block_end,
+                      frame_state *fs, size_t sequences, unsigned char *output,
+                      unsigned char **write_pos, unsigned char *output_end,
+                      const unsigned char **literals, size_t *literals_left) {
+  backward_bits br;
+  if (!init_backward_bits(block_end, p, &br)) return 0;
+  const sequence_entry *ll_table = fs->literal_length.table;
+  const sequence_entry *of_table = fs->offset.table;
+  const sequence_entry *ml_table = fs->match_length.table;
+  uint32_t ll_state, of_state, ml_state;
+  if (!read_backward(&br, static_cast<unsigned>(fs->literal_length.accuracy),
+                     &ll_state) ||
+      !read_backward(&br, static_cast<unsigned>(fs->offset.accuracy),
+                     &of_state) ||
+      !read_backward(&br, static_cast<unsigned>(fs->match_length.accuracy),
+                     &ml_state))
+    return 0;
+  sequence_registers r = {*write_pos, *literals, *literals_left,
+                          {fs->repeat[0], fs->repeat[1], fs->repeat[2]}};
+  size_t n = 0;
+
+  // Far from the stream's start, refills need no checks: one sequence
+  // takes at most 89 bits (offset 31, lengths 16 each, states 26), so
+  // with 20 bytes left before the window every refill of it stays inside
+  // the stream, and each take leaves fewer than 64 bits consumed.  The last
+  // sequence updates no states, so it goes to the checked loop.
+  if (br.offset >= 20 && sequences > 1) {
+    fast_backward_bits b = {br.start + br.offset, br.window, br.consumed};
+    const ptrdiff_t fast_limit = 20;
+    do {
+      const sequence_entry of = of_table[of_state];
+      const sequence_entry ml = ml_table[ml_state];
+      const sequence_entry ll = ll_table[ll_state];
+      fast_refill(b);
+      uint32_t offset_value = of.baseline + fast_take(b, of.extra_bits);
+      fast_refill(b);
+      uint32_t match_length = ml.baseline + fast_take(b, ml.extra_bits);
+      uint32_t literal_length = ll.baseline + fast_take(b, ll.extra_bits);
+      fast_refill(b);
+      ll_state = ll.next_base + fast_take(b, ll.state_bits);
+      ml_state = ml.next_base + fast_take(b, ml.state_bits);
+      of_state = of.next_base + fast_take(b, of.state_bits);
+      if (!apply_sequence(r, of.extra_bits, offset_value, literal_length,
+                          match_length, output, output_end))
+        return 0;
+      ++n;
+    } while (n + 1 < sequences && b.ptr - br.start >= fast_limit);
+    br.offset = b.ptr - br.start;
+    br.window = b.window;
+    br.consumed = b.consumed;
+  }
+
+  for (; n < sequences; ++n) {
+    // A refill leaves at least 57 bits: enough for the offset's extra
+    // bits, then for both lengths', then for the three state updates.
+    const sequence_entry &of = of_table[of_state];
+    const sequence_entry &ml = ml_table[ml_state];
+    const sequence_entry &ll = ll_table[ll_state];
+    refill_backward(&br);
+    uint32_t offset_value = of.baseline + take_window(&br, of.extra_bits);
+    refill_backward(&br);
+    uint32_t match_length = ml.baseline + take_window(&br, ml.extra_bits);
+    uint32_t literal_length = ll.baseline + take_window(&br, ll.extra_bits);
+    if (n + 1 < sequences) {
+      refill_backward(&br);
+      ll_state = ll.next_base + take_window(&br, ll.state_bits);
+      ml_state = ml.next_base + take_window(&br, ml.state_bits);
+      of_state = of.next_base + take_window(&br, of.state_bits);
+    }
+    if (bits_left(&br) < 0) return 0;
+    if (!apply_sequence(r, of.extra_bits, offset_value, literal_length,
+                        match_length, output, output_end))
+      return 0;
+  }
+  fs->repeat[0] = r.repeat[0];
+  fs->repeat[1] = r.repeat[1];
+  fs->repeat[2] = r.repeat[2];
+  *write_pos = r.out;
+  *literals = r.literals;
+  *literals_left = r.literals_left;
+  return 1;
 }
 
 // One compressed block: literals, then the sequences that interleave them
@@ -679,80 +843,9 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
             9, make_match_length_table, &fs->match_length))
       return 0;
 
-    backward_bits br;
-    if (!init_backward_bits(block_end, p, &br)) return 0;
-    const sequence_entry *ll_table = fs->literal_length.table;
-    const sequence_entry *of_table = fs->offset.table;
-    const sequence_entry *ml_table = fs->match_length.table;
-    uint32_t ll_state, of_state, ml_state;
-    if (!read_backward(&br, static_cast<unsigned>(fs->literal_length.accuracy),
-                       &ll_state) ||
-        !read_backward(&br, static_cast<unsigned>(fs->offset.accuracy),
-                       &of_state) ||
-        !read_backward(&br, static_cast<unsigned>(fs->match_length.accuracy),
-                       &ml_state))
+    if (!execute_sequences(p, block_end, fs, sequences, output, &out,
+                           output_end, &literals, &literals_left))
       return 0;
-
-    for (size_t n = 0; n < sequences; ++n) {
-      // A refill leaves at least 57 bits: enough for the offset's extra
-      // bits, then for both lengths', then for the three state updates.
-      const sequence_entry &of = of_table[of_state];
-      const sequence_entry &ml = ml_table[ml_state];
-      const sequence_entry &ll = ll_table[ll_state];
-      refill_backward(&br);
-      uint32_t offset_value = of.baseline + take_window(&br, of.extra_bits);
-      refill_backward(&br);
-      uint32_t match_length = ml.baseline + take_window(&br, ml.extra_bits);
-      uint32_t literal_length = ll.baseline + take_window(&br, ll.extra_bits);
-      if (n + 1 < sequences) {
-        refill_backward(&br);
-        ll_state = ll.next_base + take_window(&br, ll.state_bits);
-        ml_state = ml.next_base + take_window(&br, ml.state_bits);
-        of_state = of.next_base + take_window(&br, of.state_bits);
-      }
-      if (bits_left(&br) < 0) return 0;
-
-      uint32_t offset;
-      if (of.extra_bits > 1) {
-        offset = offset_value;
-        fs->repeat[2] = fs->repeat[1];
-        fs->repeat[1] = fs->repeat[0];
-        fs->repeat[0] = offset;
-      } else {
-        unsigned index = offset_value - 1 + (literal_length == 0);
-        if (index == 0) {
-          offset = fs->repeat[0];
-        } else {
-          offset = index < 3 ? fs->repeat[index] : fs->repeat[0] - 1;
-          if (index != 1) fs->repeat[2] = fs->repeat[1];
-          fs->repeat[1] = fs->repeat[0];
-          fs->repeat[0] = offset;
-        }
-      }
-      if (offset == 0) return 0;
-
-      if (literal_length > literals_left ||
-          literal_length > static_cast<size_t>(output_end - out))
-        return 0;
-      if (literals != out) move_bytes(out, literals, literal_length);
-      out += literal_length;
-      literals += literal_length;
-      literals_left -= literal_length;
-
-      // The literals still to come must find room after the match.
-      size_t room = static_cast<size_t>(output_end - out) - literals_left;
-      if (match_length > room || offset > static_cast<size_t>(out - output))
-        return 0;
-      if (offset >= 8 && room - match_length >= 8) {
-        // Whole 8-byte words; the last may run up to 7 bytes past the
-        // match, into output not written yet.
-        const unsigned char *from = out - offset;
-        for (size_t i = 0; i < match_length; i += 8) memcpy(out + i, from + i, 8);
-      } else {
-        copy_match(out, offset, match_length);
-      }
-      out += match_length;
-    }
   }
   if (literals_left > static_cast<size_t>(output_end - out)) return 0;
   if (literals != out) move_bytes(out, literals, literals_left);
