@@ -32,6 +32,7 @@ const size_t literal_length_offset = 0;       // 512 sequence entries
 const size_t match_length_offset = 4096;      // 512 sequence entries
 const size_t offset_table_offset = 8192;      // 256 sequence entries
 const size_t huffman_offset = 10240;          // 2048 16-bit entries
+const unsigned huffman_table_bits = 11;
 const size_t scratch_offset = 14336;          // 2048 bytes
 
 // Scratch use while reading Huffman weights.
@@ -447,36 +448,118 @@ int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
   for (unsigned i = 0; i < count; ++i) ones += weights[i] == 1;
   if (ones < 2 || (ones & 1)) return 0;
 
+  // The table always has 2^11 entries, indexed by the next 11 bits, so
+  // that lookups need no shift by the code length: each entry is repeated
+  // 2^(11 - max_bits) times.  Symbols are grouped by ascending weight,
+  // each group in symbol order.
   uint16_t *table = reinterpret_cast<uint16_t *>(work + huffman_offset);
-  unsigned pos = 0;
-  for (unsigned w = 1; w <= max_bits; ++w) {
-    unsigned run = 1u << (w - 1);
-    uint16_t bits = static_cast<uint16_t>(max_bits + 1 - w);
-    for (unsigned s = 0; s < count; ++s) {
-      if (weights[s] != w) continue;
-      uint16_t entry = static_cast<uint16_t>((s << 8) | bits);
-      for (unsigned i = 0; i < run; ++i) table[pos++] = entry;
-    }
+  const unsigned scale = huffman_table_bits - max_bits;
+  unsigned start[13] = {0};
+  for (unsigned s = 0; s < count; ++s)
+    if (weights[s]) start[weights[s]] += 1u << (weights[s] - 1 + scale);
+  for (unsigned w = 1, pos = 0; w <= 12; ++w) {
+    unsigned size = start[w];
+    start[w] = pos;
+    pos += size;
+  }
+  for (unsigned s = 0; s < count; ++s) {
+    unsigned w = weights[s];
+    if (!w) continue;
+    uint16_t entry = static_cast<uint16_t>((s << 8) | (max_bits + 1 - w));
+    uint16_t *at = table + start[w];
+    unsigned run = 1u << (w - 1 + scale);
+    start[w] += run;
+    for (unsigned i = 0; i < run; ++i) at[i] = entry;
   }
   fs->huffman_bits = max_bits;
   *cursor = p;
   return 1;
 }
 
-__attribute__((always_inline)) inline void decode_huffman_symbol(backward_bits *br, const uint16_t *table,
-                                  unsigned max_bits, unsigned char *out) {
-  uint16_t entry = table[peek_window(br, max_bits)];
+__attribute__((always_inline)) inline void decode_huffman_symbol(
+    backward_bits *br, const uint16_t *table, unsigned char *out) {
+  uint16_t entry = table[peek_window(br, huffman_table_bits)];
   br->consumed += entry & 0xff;
   *out = static_cast<unsigned char>(entry >> 8);
 }
 
-// Decodes the symbols of the four streams [STARTS[i], STARTS[i+1]) into
-// OUT, COUNTS[i] each, with one stream alone when ONE_STREAM.  The streams
-// run interleaved, four symbols each per refill: four codes of at most 11
-// bits fit in what a refill leaves in the window.
+// One of four streams in the fast loop: the window of 8 bytes at PTR and
+// the bits CONSUMED from its top.
+struct huffman_stream {
+  const unsigned char *ptr;
+  uint64_t window;
+  unsigned consumed;
+};
+
+__attribute__((always_inline)) inline void refill_stream(huffman_stream &s) {
+  s.ptr -= s.consumed >> 3;
+  s.consumed &= 7;
+  s.window = read_le64(s.ptr);
+}
+
+__attribute__((always_inline)) inline unsigned char next_symbol(
+    huffman_stream &s, const uint16_t *table) {
+  uint16_t entry = table[(s.window << s.consumed) >> (64 - huffman_table_bits)];
+  s.consumed += entry & 0xff;
+  return static_cast<unsigned char>(entry >> 8);
+}
+
+// Bytes before the window that a stream needs for one round of the fast
+// loop: a refill leaves at most 7 bits consumed, and five codes of at most
+// 11 bits then take at most 62, so the next refill steps back at most 7.
+const ptrdiff_t huffman_round_bytes = 7;
+
+// Decodes five symbols of each of the four streams per round, interleaved,
+// as long as every stream stays clear of its start.  Returns how many
+// symbols each stream gave.
+size_t decode_four_streams_fast(backward_bits *br, const uint16_t *table,
+                                unsigned char *const *dest, size_t count) {
+  for (int s = 0; s < 4; ++s)
+    if (br[s].consumed >= 64) return 0;
+  huffman_stream a = {br[0].start + br[0].offset, br[0].window, br[0].consumed};
+  huffman_stream b = {br[1].start + br[1].offset, br[1].window, br[1].consumed};
+  huffman_stream c = {br[2].start + br[2].offset, br[2].window, br[2].consumed};
+  huffman_stream d = {br[3].start + br[3].offset, br[3].window, br[3].consumed};
+  unsigned char *const d0 = dest[0], *const d1 = dest[1], *const d2 = dest[2],
+                       *const d3 = dest[3];
+  size_t i = 0;
+  for (;;) {
+    // Rounds every stream can afford from where it stands.
+    ptrdiff_t room = a.ptr - br[0].start;
+    if (b.ptr - br[1].start < room) room = b.ptr - br[1].start;
+    if (c.ptr - br[2].start < room) room = c.ptr - br[2].start;
+    if (d.ptr - br[3].start < room) room = d.ptr - br[3].start;
+    size_t rounds = static_cast<size_t>(room / huffman_round_bytes);
+    if (rounds > (count - i) / 5) rounds = (count - i) / 5;
+    if (rounds == 0) break;
+    for (size_t end = i + 5 * rounds; i < end; i += 5) {
+      refill_stream(a);
+      refill_stream(b);
+      refill_stream(c);
+      refill_stream(d);
+      for (int k = 0; k < 5; ++k) {
+        d0[i + k] = next_symbol(a, table);
+        d1[i + k] = next_symbol(b, table);
+        d2[i + k] = next_symbol(c, table);
+        d3[i + k] = next_symbol(d, table);
+      }
+    }
+  }
+  const huffman_stream *all[4] = {&a, &b, &c, &d};
+  for (int s = 0; s < 4; ++s) {
+    br[s].offset = all[s]->ptr - br[s].start;
+    br[s].window = all[s]->window;
+    br[s].consumed = all[s]->consumed;
+  }
+  return i;
+}
+
+// Decodes the symbols of the streams [STARTS[i], STARTS[i+1]) into OUT,
+// COUNTS[i] each.  Four streams run interleaved in the fast loop while
+// they can; the rest goes one symbol per refill, checked.
 int decode_huffman_streams(const unsigned char *const *starts, int streams,
                            const size_t *counts, const uint16_t *table,
-                           unsigned max_bits, unsigned char *out) {
+                           unsigned char *out) {
   backward_bits br[4];
   unsigned char *dest[4];
   size_t common = counts[0];
@@ -487,16 +570,11 @@ int decode_huffman_streams(const unsigned char *const *starts, int streams,
     if (counts[s] < common) common = counts[s];
   }
   size_t i = 0;
-  for (; common - i >= 4; i += 4)
-    for (int s = 0; s < streams; ++s) {
-      refill_backward(&br[s]);
-      for (int k = 0; k < 4; ++k)
-        decode_huffman_symbol(&br[s], table, max_bits, dest[s] + i + k);
-    }
+  if (streams == 4) i = decode_four_streams_fast(br, table, dest, common);
   for (int s = 0; s < streams; ++s) {
     for (size_t j = i; j < counts[s]; ++j) {
       refill_backward(&br[s]);
-      decode_huffman_symbol(&br[s], table, max_bits, dest[s] + j);
+      decode_huffman_symbol(&br[s], table, dest[s] + j);
     }
     if (bits_left(&br[s]) < 0) return 0;
   }
@@ -587,8 +665,7 @@ int read_literals(const unsigned char **cursor, const unsigned char *block_end,
     starts[4] = end;
     counts[3] = regenerated - 3 * segment;
   }
-  if (!decode_huffman_streams(starts, streams, counts, table, fs->huffman_bits,
-                              out))
+  if (!decode_huffman_streams(starts, streams, counts, table, out))
     return 0;
   *literals = output_end - regenerated;
   *literal_size = regenerated;
@@ -608,8 +685,8 @@ __attribute__((always_inline)) inline void move_bytes(unsigned char *to,
   }
 }
 
-// Copies LEN literals in 16-byte pieces, reading and writing up to 15
-// bytes past them.  FROM lies at or after TO, by any distance: each piece
+// Copies LEN literals in 16-byte pieces, reading and writing up to 16
+// bytes past them (a whole piece when LEN is 0).  FROM lies at or after TO, by any distance: each piece
 // is read before it is written.
 __attribute__((always_inline)) inline void copy_literals_wide(
     unsigned char *to, const unsigned char *from, size_t len) {
@@ -639,23 +716,18 @@ __attribute__((always_inline)) inline int apply_sequence(
     sequence_registers &r, unsigned offset_extra_bits, uint32_t offset_value,
     uint32_t literal_length, uint32_t match_length, unsigned char *output,
     unsigned char *output_end) {
-  uint32_t offset;
-  if (offset_extra_bits > 1) {
-    offset = offset_value;
-    r.repeat[2] = r.repeat[1];
-    r.repeat[1] = r.repeat[0];
-    r.repeat[0] = offset;
-  } else {
-    unsigned index = offset_value - 1 + (literal_length == 0);
-    if (index == 0) {
-      offset = r.repeat[0];
-    } else {
-      offset = index < 3 ? r.repeat[index] : r.repeat[0] - 1;
-      if (index != 1) r.repeat[2] = r.repeat[1];
-      r.repeat[1] = r.repeat[0];
-      r.repeat[0] = offset;
-    }
-  }
+  // By selects rather than branches: which kind of offset comes next is
+  // hard to predict.  A new offset pushes the repeat offsets down; offset
+  // values 1-3 (shifted by one without literals) pick one, or repeat offset
+  // 1 less 1, and move it to the front.
+  uint32_t rep0 = r.repeat[0], rep1 = r.repeat[1], rep2 = r.repeat[2];
+  int is_new = offset_extra_bits > 1;
+  unsigned index = offset_value - 1 + (literal_length == 0);
+  uint32_t picked = index == 0 ? rep0 : index == 1 ? rep1 : index == 2 ? rep2 : rep0 - 1;
+  uint32_t offset = is_new ? offset_value : picked;
+  r.repeat[2] = is_new || index >= 2 ? rep1 : rep2;
+  r.repeat[1] = is_new || index >= 1 ? rep0 : rep1;
+  r.repeat[0] = offset;
   if (offset == 0) return 0;
 
   unsigned char *out = r.out;
@@ -670,7 +742,7 @@ __attribute__((always_inline)) inline int apply_sequence(
       r.literals_left - literal_length >= copy_match_slack) {
     // The pieces' overrun stays short of the literals still to come, and
     // the reads short of the literals' end.
-    if (literal_length) copy_literals_wide(out, r.literals, literal_length);
+    copy_literals_wide(out, r.literals, literal_length);
   } else if (r.literals != out) {
     move_bytes(out, r.literals, literal_length);
   }
@@ -731,35 +803,108 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
                           {fs->repeat[0], fs->repeat[1], fs->repeat[2]}};
   size_t n = 0;
 
-  // Far from the stream's start, refills need no checks: one sequence
-  // takes at most 89 bits (offset 31, lengths 16 each, states 26), so
-  // with 20 bytes left before the window every refill of it stays inside
-  // the stream, and each take leaves fewer than 64 bits consumed.  The last
-  // sequence updates no states, so it goes to the checked loop.
-  if (br.offset >= 20 && sequences > 1) {
-    fast_backward_bits b = {br.start + br.offset, br.window, br.consumed};
-    const ptrdiff_t fast_limit = 20;
+  // Far from the stream's start, refills need no checks.  A refill
+  // leaves at most 7 bits consumed and takes place only where the next
+  // fields would pass 63; three refills of a sequence step back at most
+  // 21 bytes, so with 32 bytes left before the window each one stays
+  // inside the stream.  Mostly one refill serves a whole sequence.  The
+  // last sequence updates no states, so it goes to the checked loop.
+  if (br.offset >= 32 && sequences > 1) {
+    const unsigned char *ptr = br.start + br.offset;
+    const unsigned char *const ptr_limit = br.start + 32;
+    uint64_t window = br.window;
+    unsigned consumed = br.consumed;
+    uint32_t rep0 = r.repeat[0], rep1 = r.repeat[1], rep2 = r.repeat[2];
+    unsigned char *out = r.out;
+    const unsigned char *lit = r.literals;
+    size_t lit_left = r.literals_left;
+    // Output before the literals still to come (in the input or at the
+    // end of the output); a match must fit in it.
+    size_t room = static_cast<size_t>(output_end - out) - lit_left;
+    size_t left = sequences - 1;
     do {
       const sequence_entry of = of_table[of_state];
       const sequence_entry ml = ml_table[ml_state];
       const sequence_entry ll = ll_table[ll_state];
-      fast_refill(b);
-      uint32_t offset_value = of.baseline + fast_take(b, of.extra_bits);
-      fast_refill(b);
-      uint32_t match_length = ml.baseline + fast_take(b, ml.extra_bits);
-      uint32_t literal_length = ll.baseline + fast_take(b, ll.extra_bits);
-      fast_refill(b);
-      ll_state = ll.next_base + fast_take(b, ll.state_bits);
-      ml_state = ml.next_base + fast_take(b, ml.state_bits);
-      of_state = of.next_base + fast_take(b, of.state_bits);
-      if (!apply_sequence(r, of.extra_bits, offset_value, literal_length,
-                          match_length, output, output_end))
+      ptr -= consumed >> 3;
+      consumed &= 7;
+      window = read_le64(ptr);
+      uint32_t offset_value =
+          of.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                              (63 - of.extra_bits));
+      consumed += of.extra_bits;
+      if (consumed + ml.extra_bits + ll.extra_bits > 63) {
+        ptr -= consumed >> 3;
+        consumed &= 7;
+        window = read_le64(ptr);
+      }
+      uint32_t match_length =
+          ml.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                              (63 - ml.extra_bits));
+      consumed += ml.extra_bits;
+      uint32_t literal_length =
+          ll.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                              (63 - ll.extra_bits));
+      consumed += ll.extra_bits;
+      if (consumed + ll.state_bits + ml.state_bits + of.state_bits > 63) {
+        ptr -= consumed >> 3;
+        consumed &= 7;
+        window = read_le64(ptr);
+      }
+      ll_state = ll.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                                      (63 - ll.state_bits));
+      consumed += ll.state_bits;
+      ml_state = ml.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                                      (63 - ml.state_bits));
+      consumed += ml.state_bits;
+      of_state = of.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                                      (63 - of.state_bits));
+      consumed += of.state_bits;
+
+      // The offset, by selects rather than branches: which kind comes
+      // next is hard to predict.  A new offset pushes the repeat offsets
+      // down; values 1-3 (shifted by one without literals) pick one, or
+      // repeat offset 1 less 1, and move it to the front.
+      uint32_t choices[4] = {rep0, rep1, rep2, rep0 - 1};
+      unsigned index = (offset_value - 1 + (literal_length == 0)) & 3;
+      int is_new = of.extra_bits > 1;
+      uint32_t offset = is_new ? offset_value : choices[index];
+      rep2 = is_new || index >= 2 ? rep1 : rep2;
+      rep1 = is_new || index >= 1 ? rep0 : rep1;
+      rep0 = offset;
+
+      // An offset of 0 wraps around and fails the distance check.
+      if (literal_length > lit_left || match_length > room ||
+          static_cast<size_t>(offset) - 1 >=
+              static_cast<size_t>(out + literal_length - output))
         return 0;
+      if (room - match_length >= copy_match_slack &&
+          lit_left - literal_length >= copy_match_slack) {
+        // Pieces of 16 bytes: their overrun stays short of the literals
+        // still to come, and their reads short of the literals' end.
+        copy_literals_wide(out, lit, literal_length);
+        out += literal_length;
+        copy_match_wide(out, offset, match_length);
+      } else {
+        if (lit != out) move_bytes(out, lit, literal_length);
+        out += literal_length;
+        copy_match_exact(out, offset, match_length);
+      }
+      out += match_length;
+      lit += literal_length;
+      lit_left -= literal_length;
+      room -= match_length;
       ++n;
-    } while (n + 1 < sequences && b.ptr - br.start >= fast_limit);
-    br.offset = b.ptr - br.start;
-    br.window = b.window;
-    br.consumed = b.consumed;
+    } while (--left && ptr >= ptr_limit);
+    br.offset = ptr - br.start;
+    br.window = window;
+    br.consumed = consumed;
+    r.repeat[0] = rep0;
+    r.repeat[1] = rep1;
+    r.repeat[2] = rep2;
+    r.out = out;
+    r.literals = lit;
+    r.literals_left = lit_left;
   }
 
   for (; n < sequences; ++n) {
