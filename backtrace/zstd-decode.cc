@@ -760,27 +760,6 @@ __attribute__((always_inline)) inline int apply_sequence(
   return 1;
 }
 
-// A backward bit stream far from its start, in locals: the window of 8
-// bytes at PTR and the bits CONSUMED from its top.
-struct fast_backward_bits {
-  const unsigned char *ptr;
-  uint64_t window;
-  unsigned consumed;
-};
-
-__attribute__((always_inline)) inline void fast_refill(fast_backward_bits &b) {
-  b.ptr -= b.consumed >> 3;
-  b.consumed &= 7;
-  b.window = read_le64(b.ptr);
-}
-
-__attribute__((always_inline)) inline uint32_t fast_take(fast_backward_bits &b,
-                                                         unsigned n) {
-  uint32_t v = static_cast<uint32_t>((b.window << b.consumed) >> 1 >> (63 - n));
-  b.consumed += n;
-  return v;
-}
-
 // The sequences of a block, from the bit stream [P, BLOCK_END).
 int execute_sequences(const unsigned char *p, const unsigned char *block_end,
                       frame_state *fs, size_t sequences, unsigned char *output,
@@ -867,10 +846,15 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
       // repeat offset 1 less 1, and move it to the front.
       uint32_t choices[4] = {rep0, rep1, rep2, rep0 - 1};
       unsigned index = (offset_value - 1 + (literal_length == 0)) & 3;
-      int is_new = of.extra_bits > 1;
-      uint32_t offset = is_new ? offset_value : choices[index];
-      rep2 = is_new || index >= 2 ? rep1 : rep2;
-      rep1 = is_new || index >= 1 ? rep0 : rep1;
+      // All ones for a new offset.  Masks, hidden from the optimiser,
+      // since it would turn selects back into branches.
+      uint32_t is_new = 0u - static_cast<uint32_t>(of.extra_bits > 1);
+      __asm__("" : "+r"(is_new));
+      uint32_t offset = (offset_value & is_new) | (choices[index] & ~is_new);
+      uint32_t push2 = is_new | (0u - static_cast<uint32_t>(index >= 2));
+      uint32_t push1 = is_new | (0u - static_cast<uint32_t>(index >= 1));
+      rep2 = (rep1 & push2) | (rep2 & ~push2);
+      rep1 = (rep0 & push1) | (rep1 & ~push1);
       rep0 = offset;
 
       // An offset of 0 wraps around and fails the distance check.
