@@ -39,6 +39,8 @@ const size_t scratch_offset = 14336;          // 2048 bytes
 const size_t weights_counts_offset = 0;       // 256 16-bit counts
 const size_t weights_table_offset = 512;      // 64 FSE entries
 const size_t weights_offset = 768;            // 256 weights
+// Scratch use while an FSE table is built, by any reader.
+const size_t spread_offset = 1024;            // 512 + 8 bytes
 
 struct field_state {
   const sequence_entry *table;
@@ -139,20 +141,30 @@ int init_backward_bits(const unsigned char *end, const unsigned char *start,
 }
 
 // Spreads normalised COUNTS (-1 for less than one) over a table of
-// 2^ACCURACY rows.  COUNTS is used up as the rows' next counters.
+// 2^ACCURACY rows.  COUNTS is used up as the rows' next counters.  SPREAD
+// holds 2^ACCURACY + 8 bytes: the symbols in order, each as often as its
+// count, written a word at a time, so that the walk over the rows is one
+// plain loop.
 int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
-                    fse_entry *table) {
+                    fse_entry *table, unsigned char *spread) {
   unsigned size = 1u << accuracy;
   unsigned high = size - 1;
   for (unsigned s = 0; s < symbols; ++s)
     if (counts[s] == -1) table[high--].symbol = static_cast<uint8_t>(s);
-  unsigned step = (size >> 1) + (size >> 3) + 3, mask = size - 1, pos = 0;
+  size_t n = 0;
   for (unsigned s = 0; s < symbols; ++s) {
     if (counts[s] <= 0) continue;
-    for (int i = 0; i < counts[s]; ++i) {
-      table[pos].symbol = static_cast<uint8_t>(s);
-      do pos = (pos + step) & mask; while (pos > high);
-    }
+    // The counts of positive symbols add up to at most HIGH + 1 rows.
+    size_t count = static_cast<size_t>(counts[s]);
+    if (count > high + 1 - n) return 0;
+    uint64_t word = 0x0101010101010101ull * s;
+    for (size_t i = 0; i < count; i += 8) memcpy(spread + n + i, &word, 8);
+    n += count;
+  }
+  unsigned step = (size >> 1) + (size >> 3) + 3, mask = size - 1, pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    table[pos].symbol = spread[i];
+    do pos = (pos + step) & mask; while (pos > high);
   }
   if (pos != 0) return 0;
   for (unsigned s = 0; s < symbols; ++s)
@@ -183,8 +195,12 @@ int read_fse_table(const unsigned char **cursor, const unsigned char *end,
   auto peek = [&](unsigned n) -> uint32_t {
     size_t byte = bitpos >> 3;
     uint32_t v = 0;
-    for (unsigned i = 0; i < 4 && byte + i < static_cast<size_t>(end - p); ++i)
-      v |= static_cast<uint32_t>(p[byte + i]) << (8 * i);
+    if (static_cast<size_t>(end - p) - byte >= 4) {
+      v = read_le32(p + byte);
+    } else {
+      for (unsigned i = 0; byte + i < static_cast<size_t>(end - p); ++i)
+        v |= static_cast<uint32_t>(p[byte + i]) << (8 * i);
+    }
     return (v >> (bitpos & 7)) & ((1u << n) - 1);
   };
   unsigned log = (p[0] & 0x0f) + 5;
@@ -224,7 +240,7 @@ int read_fse_table(const unsigned char **cursor, const unsigned char *end,
   if (remaining != 1) return 0;
   *cursor = p + (bitpos + 7) / 8;
   *accuracy = static_cast<int>(log);
-  return build_fse_table(counts, symbol, log, table);
+  return build_fse_table(counts, symbol, log, table, scratch + spread_offset);
 }
 
 // The code tables of RFC 8878 for literal lengths 16-35 and match lengths
@@ -316,23 +332,24 @@ const predefined_tables *get_predefined_tables() {
                                    1, 1, 1, 1, -1, -1, -1, -1, -1};
     predefined_tables t;
     int16_t counts[53];
+    unsigned char spread[64 + 8];
     memcpy(counts, ll, sizeof ll);
     t.ok = build_fse_table(counts, 36, 6,
-                           reinterpret_cast<fse_entry *>(t.literal_length)) &&
+                           reinterpret_cast<fse_entry *>(t.literal_length), spread) &&
            make_literal_length_table(
                reinterpret_cast<fse_entry *>(t.literal_length), 6,
                t.literal_length);
     memcpy(counts, ml, sizeof ml);
     t.ok = t.ok &&
            build_fse_table(counts, 53, 6,
-                           reinterpret_cast<fse_entry *>(t.match_length)) &&
+                           reinterpret_cast<fse_entry *>(t.match_length), spread) &&
            make_match_length_table(
                reinterpret_cast<fse_entry *>(t.match_length), 6,
                t.match_length);
     memcpy(counts, of, sizeof of);
     t.ok = t.ok &&
            build_fse_table(counts, 29, 5,
-                           reinterpret_cast<fse_entry *>(t.offset)) &&
+                           reinterpret_cast<fse_entry *>(t.offset), spread) &&
            make_offset_table(reinterpret_cast<fse_entry *>(t.offset), 5,
                              t.offset);
     return t;
@@ -469,7 +486,13 @@ int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
     uint16_t *at = table + start[w];
     unsigned run = 1u << (w - 1 + scale);
     start[w] += run;
-    for (unsigned i = 0; i < run; ++i) at[i] = entry;
+    if (run >= 4) {
+      // Runs are powers of two: from 4 on, whole words fill them.
+      uint64_t word = 0x0001000100010001ull * entry;
+      for (unsigned i = 0; i < run; i += 4) memcpy(at + i, &word, 8);
+    } else {
+      for (unsigned i = 0; i < run; ++i) at[i] = entry;
+    }
   }
   fs->huffman_bits = max_bits;
   *cursor = p;
