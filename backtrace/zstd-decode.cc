@@ -35,6 +35,13 @@ const size_t huffman_offset = 10240;          // 2048 16-bit entries
 const unsigned huffman_table_bits = 11;
 const size_t scratch_offset = 14336;          // 2048 bytes
 
+// The match-length and offset tables from the literal-length table, in
+// entries.
+const size_t ml_entry_base =
+    (match_length_offset - literal_length_offset) / sizeof(sequence_entry);
+const size_t of_entry_base =
+    (offset_table_offset - literal_length_offset) / sizeof(sequence_entry);
+
 // Scratch use while reading Huffman weights.
 const size_t weights_counts_offset = 0;       // 256 16-bit counts
 const size_t weights_table_offset = 512;      // 64 FSE entries
@@ -368,7 +375,11 @@ int setup_sequence_table(unsigned mode, const unsigned char **cursor,
   fse_entry *fse = reinterpret_cast<fse_entry *>(field_table);
   switch (mode) {
     case 0:
-      field->table = predefined;
+      // Copied into the field's own table, so that the sequence loop finds
+      // all three tables at fixed places in the work table.
+      memcpy(field_table, predefined,
+             sizeof(sequence_entry) << predefined_accuracy);
+      field->table = field_table;
       field->accuracy = predefined_accuracy;
       return 1;
     case 1: {
@@ -783,6 +794,193 @@ __attribute__((always_inline)) inline int apply_sequence(
   return 1;
 }
 
+// The registers of the unchecked sequence loop.  Few values live across
+// it, so that they stay in registers: the three tables at fixed places
+// from one base, and the literals left and the room computed from
+// constants kept aside.
+struct fast_sequences {
+  const sequence_entry *tables;
+  const unsigned char *ptr;
+  uint64_t window;
+  unsigned consumed;
+  uint32_t ll_state, ml_state, of_state;
+  uint32_t rep0, rep1, rep2;
+  unsigned char *out;
+  const unsigned char *lit;
+};
+
+struct decoded_sequence {
+  uint32_t offset, literal_length, match_length;
+};
+
+// Decodes the next sequence, updating the states and repeat offsets.
+__attribute__((always_inline)) inline decoded_sequence decode_fast_sequence(
+    fast_sequences &f) {
+  const sequence_entry *const tables = f.tables;
+  const unsigned char *ptr = f.ptr;
+  uint64_t window = f.window;
+  unsigned consumed = f.consumed;
+  uint32_t ll_state = f.ll_state, ml_state = f.ml_state, of_state = f.of_state;
+  uint32_t rep0 = f.rep0, rep1 = f.rep1, rep2 = f.rep2;
+  const sequence_entry of = tables[of_entry_base + of_state];
+  const sequence_entry ml = tables[ml_entry_base + ml_state];
+  const sequence_entry ll = tables[ll_state];
+  ptr -= consumed >> 3;
+  consumed &= 7;
+  window = read_le64(ptr);
+  uint32_t offset_value =
+      of.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                          (63 - of.extra_bits));
+  consumed += of.extra_bits;
+  if (consumed + ml.extra_bits + ll.extra_bits > 63) {
+    ptr -= consumed >> 3;
+    consumed &= 7;
+    window = read_le64(ptr);
+  }
+  uint32_t match_length =
+      ml.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                          (63 - ml.extra_bits));
+  consumed += ml.extra_bits;
+  uint32_t literal_length =
+      ll.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                          (63 - ll.extra_bits));
+  consumed += ll.extra_bits;
+  if (consumed + ll.state_bits + ml.state_bits + of.state_bits > 63) {
+    ptr -= consumed >> 3;
+    consumed &= 7;
+    window = read_le64(ptr);
+  }
+  ll_state = ll.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                                  (63 - ll.state_bits));
+  consumed += ll.state_bits;
+  ml_state = ml.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                                  (63 - ml.state_bits));
+  consumed += ml.state_bits;
+  of_state = of.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                                  (63 - of.state_bits));
+  consumed += of.state_bits;
+
+  // The offset, by selects rather than branches: which kind comes
+  // next is hard to predict.  A new offset pushes the repeat offsets
+  // down; values 1-3 (shifted by one without literals) pick one, or
+  // repeat offset 1 less 1, and move it to the front.
+  uint32_t choices[4] = {rep0, rep1, rep2, rep0 - 1};
+  unsigned index = (offset_value - 1 + (literal_length == 0)) & 3;
+  // All ones for a new offset.  Masks, hidden from the optimiser,
+  // since it would turn selects back into branches.
+  uint32_t is_new = 0u - static_cast<uint32_t>(of.extra_bits > 1);
+  __asm__("" : "+r"(is_new));
+  uint32_t offset = (offset_value & is_new) | (choices[index] & ~is_new);
+  uint32_t push2 = is_new | (0u - static_cast<uint32_t>(index >= 2));
+  uint32_t push1 = is_new | (0u - static_cast<uint32_t>(index >= 1));
+  rep2 = (rep1 & push2) | (rep2 & ~push2);
+  rep1 = (rep0 & push1) | (rep1 & ~push1);
+  rep0 = offset;
+
+  f.ptr = ptr;
+  f.window = window;
+  f.consumed = consumed;
+  f.ll_state = ll_state;
+  f.ml_state = ml_state;
+  f.of_state = of_state;
+  f.rep0 = rep0;
+  f.rep1 = rep1;
+  f.rep2 = rep2;
+  return decoded_sequence{offset, literal_length, match_length};
+}
+
+// Copies one decoded sequence.  0 on corrupt data.
+__attribute__((always_inline)) inline int copy_fast_sequence(
+    fast_sequences &f, decoded_sequence d, const unsigned char *lit_end,
+    ptrdiff_t room_base, unsigned char *output) {
+  const uint32_t offset = d.offset, literal_length = d.literal_length,
+                 match_length = d.match_length;
+  unsigned char *out = f.out;
+  const unsigned char *lit = f.lit;
+  size_t lit_left = static_cast<size_t>(lit_end - lit);
+  size_t room = static_cast<size_t>(room_base + (lit - out));
+  // An offset of 0 wraps around and fails the distance check.
+  if (literal_length > lit_left || match_length > room ||
+      static_cast<size_t>(offset) - 1 >=
+          static_cast<size_t>(out + literal_length - output))
+    return 0;
+  if (room - match_length >= copy_match_slack &&
+      lit_left - literal_length >= copy_match_slack) {
+    // Pieces of 16 bytes: their overrun stays short of the literals
+    // still to come, and their reads short of the literals' end.
+    copy_literals_wide(out, lit, literal_length);
+    out += literal_length;
+    copy_match_wide(out, offset, match_length);
+  } else {
+    if (lit != out) move_bytes(out, lit, literal_length);
+    out += literal_length;
+    copy_match_exact(out, offset, match_length);
+  }
+  out += match_length;
+  lit += literal_length;
+  f.out = out;
+  f.lit = lit;
+  return 1;
+}
+
+// The unchecked sequence loop.  Far from the stream's start, refills need
+// no checks.  A refill leaves at most 7 bits consumed and takes place only
+// where the next fields would pass 63; three refills of a sequence step
+// back at most 21 bytes, so with 32 bytes left before the window each one
+// stays inside the stream.  Mostly one refill serves a whole sequence.
+// The last sequence updates no states, so it is left to the checked loop.
+//
+// With PREFETCH, sequences are decoded some way ahead of their copies, and
+// each match's source is fetched into the cache meanwhile: matches that
+// reach megabytes back would otherwise stall their copies.  Where they
+// reach less far, the extra work does not pay.
+template <bool prefetch>
+size_t run_fast_sequences(fast_sequences &f, size_t count,
+                          const unsigned char *ptr_limit,
+                          const unsigned char *lit_end, ptrdiff_t room_base,
+                          unsigned char *output, int *ok) {
+  size_t done = 0;
+  *ok = 1;
+  if (!prefetch) {
+    do {
+      if (!copy_fast_sequence(f, decode_fast_sequence(f), lit_end, room_base,
+                              output)) {
+        *ok = 0;
+        return done;
+      }
+      ++done;
+    } while (done < count && f.ptr >= ptr_limit);
+    return done;
+  }
+  const unsigned ahead = 8;
+  decoded_sequence ring[ahead];
+  unsigned first = 0, pending = 0;
+  size_t decoded = 0;
+  uintptr_t predicted = reinterpret_cast<uintptr_t>(f.out);
+  for (;;) {
+    if (decoded < count && f.ptr >= ptr_limit) {
+      decoded_sequence d = decode_fast_sequence(f);
+      predicted += d.literal_length;
+      __builtin_prefetch(reinterpret_cast<const void *>(predicted - d.offset));
+      __builtin_prefetch(reinterpret_cast<const void *>(predicted - d.offset + 63));
+      predicted += d.match_length;
+      ring[(first + pending) % ahead] = d;
+      ++decoded;
+      if (++pending < ahead) continue;
+    } else if (pending == 0) {
+      return done;
+    }
+    decoded_sequence d = ring[first];
+    first = (first + 1) % ahead;
+    --pending;
+    if (!copy_fast_sequence(f, d, lit_end, room_base, output)) {
+      *ok = 0;
+      return done;
+    }
+    ++done;
+  }
+}
+
 // The sequences of a block, from the bit stream [P, BLOCK_END).
 int execute_sequences(const unsigned char *p, const unsigned char *block_end,
                       frame_state *fs, size_t sequences, unsigned char *output,
@@ -811,107 +1009,42 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
   // 21 bytes, so with 32 bytes left before the window each one stays
   // inside the stream.  Mostly one refill serves a whole sequence.  The
   // last sequence updates no states, so it goes to the checked loop.
-  if (br.offset >= 32 && sequences > 1) {
-    const unsigned char *ptr = br.start + br.offset;
-    const unsigned char *const ptr_limit = br.start + 32;
-    uint64_t window = br.window;
-    unsigned consumed = br.consumed;
-    uint32_t rep0 = r.repeat[0], rep1 = r.repeat[1], rep2 = r.repeat[2];
-    unsigned char *out = r.out;
-    const unsigned char *lit = r.literals;
-    size_t lit_left = r.literals_left;
+  // Whether the block's offsets can reach 4 MiB back (offset codes from
+  // 22 on): loads from that far miss the inner caches.
+  unsigned max_offset_code = 0;
+  for (int i = 0; i < (1 << fs->offset.accuracy); ++i)
+    if (of_table[i].extra_bits > max_offset_code)
+      max_offset_code = of_table[i].extra_bits;
+  const bool long_offsets = max_offset_code >= 22;
+  if (br.offset >= 32 && sequences > 1 &&
+      ml_table == ll_table + ml_entry_base &&
+      of_table == ll_table + of_entry_base) {
+    fast_sequences f = {ll_table, br.start + br.offset, br.window, br.consumed,
+                        ll_state, ml_state, of_state, r.repeat[0], r.repeat[1],
+                        r.repeat[2], r.out, r.literals};
+    const unsigned char *const lit_end = r.literals + r.literals_left;
     // Output before the literals still to come (in the input or at the
-    // end of the output); a match must fit in it.
-    size_t room = static_cast<size_t>(output_end - out) - lit_left;
-    size_t left = sequences - 1;
-    do {
-      const sequence_entry of = of_table[of_state];
-      const sequence_entry ml = ml_table[ml_state];
-      const sequence_entry ll = ll_table[ll_state];
-      ptr -= consumed >> 3;
-      consumed &= 7;
-      window = read_le64(ptr);
-      uint32_t offset_value =
-          of.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                              (63 - of.extra_bits));
-      consumed += of.extra_bits;
-      if (consumed + ml.extra_bits + ll.extra_bits > 63) {
-        ptr -= consumed >> 3;
-        consumed &= 7;
-        window = read_le64(ptr);
-      }
-      uint32_t match_length =
-          ml.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                              (63 - ml.extra_bits));
-      consumed += ml.extra_bits;
-      uint32_t literal_length =
-          ll.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                              (63 - ll.extra_bits));
-      consumed += ll.extra_bits;
-      if (consumed + ll.state_bits + ml.state_bits + of.state_bits > 63) {
-        ptr -= consumed >> 3;
-        consumed &= 7;
-        window = read_le64(ptr);
-      }
-      ll_state = ll.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                                      (63 - ll.state_bits));
-      consumed += ll.state_bits;
-      ml_state = ml.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                                      (63 - ml.state_bits));
-      consumed += ml.state_bits;
-      of_state = of.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                                      (63 - of.state_bits));
-      consumed += of.state_bits;
-
-      // The offset, by selects rather than branches: which kind comes
-      // next is hard to predict.  A new offset pushes the repeat offsets
-      // down; values 1-3 (shifted by one without literals) pick one, or
-      // repeat offset 1 less 1, and move it to the front.
-      uint32_t choices[4] = {rep0, rep1, rep2, rep0 - 1};
-      unsigned index = (offset_value - 1 + (literal_length == 0)) & 3;
-      // All ones for a new offset.  Masks, hidden from the optimiser,
-      // since it would turn selects back into branches.
-      uint32_t is_new = 0u - static_cast<uint32_t>(of.extra_bits > 1);
-      __asm__("" : "+r"(is_new));
-      uint32_t offset = (offset_value & is_new) | (choices[index] & ~is_new);
-      uint32_t push2 = is_new | (0u - static_cast<uint32_t>(index >= 2));
-      uint32_t push1 = is_new | (0u - static_cast<uint32_t>(index >= 1));
-      rep2 = (rep1 & push2) | (rep2 & ~push2);
-      rep1 = (rep0 & push1) | (rep1 & ~push1);
-      rep0 = offset;
-
-      // An offset of 0 wraps around and fails the distance check.
-      if (literal_length > lit_left || match_length > room ||
-          static_cast<size_t>(offset) - 1 >=
-              static_cast<size_t>(out + literal_length - output))
-        return 0;
-      if (room - match_length >= copy_match_slack &&
-          lit_left - literal_length >= copy_match_slack) {
-        // Pieces of 16 bytes: their overrun stays short of the literals
-        // still to come, and their reads short of the literals' end.
-        copy_literals_wide(out, lit, literal_length);
-        out += literal_length;
-        copy_match_wide(out, offset, match_length);
-      } else {
-        if (lit != out) move_bytes(out, lit, literal_length);
-        out += literal_length;
-        copy_match_exact(out, offset, match_length);
-      }
-      out += match_length;
-      lit += literal_length;
-      lit_left -= literal_length;
-      room -= match_length;
-      ++n;
-    } while (--left && ptr >= ptr_limit);
-    br.offset = ptr - br.start;
-    br.window = window;
-    br.consumed = consumed;
-    r.repeat[0] = rep0;
-    r.repeat[1] = rep1;
-    r.repeat[2] = rep2;
-    r.out = out;
-    r.literals = lit;
-    r.literals_left = lit_left;
+    // end of the output) is room_base + lit - out: a match must fit in it.
+    const ptrdiff_t room_base = output_end - lit_end;
+    int ok;
+    n = long_offsets
+            ? run_fast_sequences<true>(f, sequences - 1, br.start + 32, lit_end,
+                                       room_base, output, &ok)
+            : run_fast_sequences<false>(f, sequences - 1, br.start + 32,
+                                        lit_end, room_base, output, &ok);
+    if (!ok) return 0;
+    br.offset = f.ptr - br.start;
+    br.window = f.window;
+    br.consumed = f.consumed;
+    ll_state = f.ll_state;
+    ml_state = f.ml_state;
+    of_state = f.of_state;
+    r.repeat[0] = f.rep0;
+    r.repeat[1] = f.rep1;
+    r.repeat[2] = f.rep2;
+    r.out = f.out;
+    r.literals = f.lit;
+    r.literals_left = static_cast<size_t>(lit_end - f.lit);
   }
 
   for (; n < sequences; ++n) {
