@@ -517,24 +517,25 @@ __attribute__((always_inline)) inline void decode_huffman_symbol(
   *out = static_cast<unsigned char>(entry >> 8);
 }
 
-// One of four streams in the fast loop: the window of 8 bytes at PTR and
-// the bits CONSUMED from its top.
+// One of four streams in the fast loop: the window of 8 bytes at PTR,
+// shifted left past the bits consumed.  Its lowest bit, which a round never
+// reaches, is set on loading, so that the bits consumed are its trailing
+// zeros and need no count of their own.
 struct huffman_stream {
   const unsigned char *ptr;
-  uint64_t window;
-  unsigned consumed;
+  uint64_t bits;
 };
 
 __attribute__((always_inline)) inline void refill_stream(huffman_stream &s) {
-  s.ptr -= s.consumed >> 3;
-  s.consumed &= 7;
-  s.window = read_le64(s.ptr);
+  unsigned consumed = static_cast<unsigned>(__builtin_ctzll(s.bits));
+  s.ptr -= consumed >> 3;
+  s.bits = (read_le64(s.ptr) | 1) << (consumed & 7);
 }
 
 __attribute__((always_inline)) inline unsigned char next_symbol(
     huffman_stream &s, const uint16_t *table) {
-  uint16_t entry = table[(s.window << s.consumed) >> (64 - huffman_table_bits)];
-  s.consumed += entry & 0xff;
+  uint16_t entry = table[s.bits >> (64 - huffman_table_bits)];
+  s.bits <<= entry & 0xff;
   return static_cast<unsigned char>(entry >> 8);
 }
 
@@ -548,12 +549,16 @@ const ptrdiff_t huffman_round_bytes = 7;
 // symbols each stream gave.
 size_t decode_four_streams_fast(backward_bits *br, const uint16_t *table,
                                 unsigned char *const *dest, size_t count) {
-  for (int s = 0; s < 4; ++s)
-    if (br[s].consumed >= 64) return 0;
-  huffman_stream a = {br[0].start + br[0].offset, br[0].window, br[0].consumed};
-  huffman_stream b = {br[1].start + br[1].offset, br[1].window, br[1].consumed};
-  huffman_stream c = {br[2].start + br[2].offset, br[2].window, br[2].consumed};
-  huffman_stream d = {br[3].start + br[3].offset, br[3].window, br[3].consumed};
+  huffman_stream st[4];
+  for (int s = 0; s < 4; ++s) {
+    // Whole bytes consumed move the window first, so that at most 7 bits
+    // are consumed on entry.
+    if (br[s].consumed >= 64 || br[s].offset < 8) return 0;
+    const unsigned char *ptr = br[s].start + br[s].offset - (br[s].consumed >> 3);
+    st[s].ptr = ptr;
+    st[s].bits = (read_le64(ptr) | 1) << (br[s].consumed & 7);
+  }
+  huffman_stream a = st[0], b = st[1], c = st[2], d = st[3];
   unsigned char *const d0 = dest[0], *const d1 = dest[1], *const d2 = dest[2],
                        *const d3 = dest[3];
   size_t i = 0;
@@ -582,8 +587,8 @@ size_t decode_four_streams_fast(backward_bits *br, const uint16_t *table,
   const huffman_stream *all[4] = {&a, &b, &c, &d};
   for (int s = 0; s < 4; ++s) {
     br[s].offset = all[s]->ptr - br[s].start;
-    br[s].window = all[s]->window;
-    br[s].consumed = all[s]->consumed;
+    br[s].window = read_le64(all[s]->ptr);
+    br[s].consumed = static_cast<unsigned>(__builtin_ctzll(all[s]->bits));
   }
   return i;
 }
