@@ -18,14 +18,15 @@ extern const char *asm_spec, *asm_debug_spec, *asm_debug_option_spec, *asm_final
   *sysroot_spec, *sysroot_suffix_spec, *sysroot_hdrs_suffix_spec, *self_spec;
 
 extern const char *const jorn_cpu_spec_text;
-extern const char *const link_command_builtin;
+// Arrays, not pointers, so that the tables holding them are filled when
+// the program is loaded rather than by code before main.
+extern const char link_command_builtin[];
 
-extern const char *const compiler_spec_c, *const compiler_spec_stdin,
-  *const compiler_spec_c_header, *const compiler_spec_cpp_output,
-  *const compiler_spec_assembler, *const compiler_spec_assembler_with_cpp,
-  *const compiler_spec_cxx_header, *const compiler_spec_cxx_system_header,
-  *const compiler_spec_cxx_user_header, *const compiler_spec_cxx,
-  *const compiler_spec_cxx_cpp_output, *const compiler_spec_lto;
+extern const char compiler_spec_c[], compiler_spec_stdin[], compiler_spec_c_header[],
+  compiler_spec_cpp_output[], compiler_spec_assembler[], compiler_spec_assembler_with_cpp[],
+  compiler_spec_cxx_header[], compiler_spec_cxx_system_header[],
+  compiler_spec_cxx_user_header[], compiler_spec_cxx[], compiler_spec_cxx_cpp_output[],
+  compiler_spec_lto[];
 
 struct option_default_spec {
   const char *key;

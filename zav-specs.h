@@ -33,6 +33,10 @@ extern int compiler_count;
 // The current text of the named spec NAME (LENGTH bytes), or null.
 const char *find_named_spec(const char *name, size_t length);
 
+// Records each static spec's built-in text; main calls it first, before
+// anything can replace one (a static constructor would cost every run
+// start-up time before main).
+void fill_static_spec_defaults();
 void set_static_spec(const char **variable, const char *text, bool allocated);
 void define_user_spec(const char *name, const char *text, bool user);
 void load_builtin_specs();

@@ -641,6 +641,8 @@ int report_inlined_frames(uintptr_t pc, function_range *ranges, size_t count,
   return 0;
 }
 
+}  // namespace
+
 int lookup_pc_in_module(frame_lookup_state *state, dwarf_module *module,
                         uintptr_t pc, frame_visit_callback on_frame,
                         lookup_error_callback on_error, void *data,
@@ -731,8 +733,6 @@ int lookup_pc_in_module(frame_lookup_state *state, dwarf_module *module,
   if (ret) return ret;
   return on_frame(data, pc, filename, lineno, fn->name);
 }
-
-}  // namespace
 
 int lookup_pc_all_modules(frame_lookup_state *state, uintptr_t pc,
                           frame_visit_callback on_frame,

@@ -613,7 +613,7 @@ int add_dwarf_module(frame_lookup_state *state, uintptr_t base_address,
                      const dwarf_sections *sections_in, int is_bigendian,
                      dwarf_module *altlink, lookup_error_callback on_error,
                      void *data, file_line_lookup *fileline_fn,
-                     dwarf_module **module_out) {
+                     dwarf_module **module_out, dwarf_module **module_list) {
   dwarf_sections sections = *sections_in;
   sections.size[DEBUG_STR] =
       terminated_length(sections.data[DEBUG_STR], sections.size[DEBUG_STR]);
@@ -662,13 +662,14 @@ int add_dwarf_module(frame_lookup_state *state, uintptr_t base_address,
   sort_records(module->addrs, module->addrs_count, sizeof(unit_range),
                compare_unit_ranges);
 
+  dwarf_module **head = module_list ? module_list : &state->fileline_data;
   if (!state->threaded) {
-    dwarf_module **pp = &state->fileline_data;
+    dwarf_module **pp = head;
     while (*pp) pp = &(*pp)->next;
     *pp = module;
   } else {
     for (;;) {
-      dwarf_module **pp = &state->fileline_data;
+      dwarf_module **pp = head;
       while (__atomic_load_n(pp, __ATOMIC_ACQUIRE))
         pp = &(*pp)->next;
       dwarf_module *expected = nullptr;

@@ -251,15 +251,23 @@ const char *name_from_referenced_entry(dwarf_module *module, unit_record *u,
 unit_record *find_unit_by_offset(unit_record **units, size_t count,
                                  uint64_t offset);
 
+// Appends the module to MODULE_LIST, the state's list when that is null.
 int add_dwarf_module(frame_lookup_state *state, uintptr_t base_address,
                      const dwarf_sections *sections, int is_bigendian,
                      dwarf_module *altlink, lookup_error_callback on_error,
                      void *data, file_line_lookup *fileline_fn,
-                     dwarf_module **module_out);
+                     dwarf_module **module_out,
+                     dwarf_module **module_list = nullptr);
 
 // The file/line operation installed once any file had DWARF.
 int lookup_pc_all_modules(frame_lookup_state *state, uintptr_t pc,
                           frame_visit_callback on_frame,
                           lookup_error_callback on_error, void *data);
+
+// One module's answer; *FOUND is 0 when none of its units covers PC.
+int lookup_pc_in_module(frame_lookup_state *state, dwarf_module *module,
+                        uintptr_t pc, frame_visit_callback on_frame,
+                        lookup_error_callback on_error, void *data,
+                        int *found);
 
 #endif

@@ -7,7 +7,6 @@
 #include "backtrace/dwarf.h"
 
 #include <errno.h>
-#include <link.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +128,8 @@ bool name_is(const char *name, size_t avail, const char *want) {
   return len <= avail && memcmp(name, want, len) == 0;
 }
 
+}  // namespace
+
 void report_no_symbol_table(frame_lookup_state *, uintptr_t, symbol_callback,
                             lookup_error_callback on_error, void *data) {
   on_error(data, "no symbol table in ELF executable", -1);
@@ -166,6 +167,8 @@ int lookup_without_debug_info(frame_lookup_state *state, uintptr_t pc,
   on_error(data, "no debug info in ELF executable", -1);
   return 0;
 }
+
+namespace {
 
 int compare_symbols(const void *a, const void *b) {
   uint64_t x = static_cast<const elf_symbol_entry *>(a)->address;
@@ -329,12 +332,13 @@ void release_all(elf_read *r) {
 // A debug file found for this one takes over: its read is the result.
 int read_debug_file(elf_read *r, int debug_descriptor, uintptr_t base_address,
                     file_line_lookup *fileline_fn, int *found_sym,
-                    int *found_dwarf, dwarf_module **module_out) {
+                    int *found_dwarf, dwarf_module **module_out,
+                    dwarf_module **module_list) {
   release_all(r);
   int ret = add_elf_file(r->src.state, "", debug_descriptor, nullptr, 0,
                          base_address, r->src.on_error, r->src.data,
                          fileline_fn, found_sym, found_dwarf, module_out, 0, 1,
-                         nullptr, 0);
+                         nullptr, 0, ELF_READ_WHOLE, nullptr, module_list);
   if (ret < 0)
     close_descriptor(debug_descriptor, r->src.on_error, r->src.data);
   else if (r->src.descriptor >= 0)
@@ -361,6 +365,42 @@ bool debug_file_crc_matches(frame_lookup_state *state, int descriptor,
   return crc == expected;
 }
 
+enum { PT_LOAD_ = 1, program_header_size = 56 };
+
+// The span of the loadable segments, which holds every pc of the object.
+// Program headers that are absent or do not add up leave it unknown.
+void read_load_extent(const elf_source *src, const unsigned char *ehdr,
+                      uintptr_t base_address, elf_object_extent *extent) {
+  extent->low = extent->high = 0;
+  uint64_t phoff = get<uint64_t>(ehdr, 32);
+  uint64_t entsize = get<uint16_t>(ehdr, 54);
+  uint64_t count = get<uint16_t>(ehdr, 56);
+  // 0xffff hands the count over to section 0; any pc may be inside then.
+  if (phoff == 0 || count == 0 || count == 0xffff || entsize < program_header_size ||
+      phoff > src->size || count * entsize > src->size - phoff)
+    return;
+  section_view v;
+  if (!get_section_view(src, phoff, count * entsize, &v)) return;
+  uint64_t low = UINT64_MAX, high = 0;
+  bool sound = true;
+  for (uint64_t i = 0; i < count && sound; ++i) {
+    const unsigned char *p = bytes(v) + i * entsize;
+    if (get<uint32_t>(p, 0) != PT_LOAD_) continue;
+    uint64_t vaddr = get<uint64_t>(p, 16), memsz = get<uint64_t>(p, 40);
+    if (memsz == 0) continue;
+    if (vaddr > UINT64_MAX - memsz || vaddr + memsz > UINT64_MAX - base_address) {
+      sound = false;
+      break;
+    }
+    if (vaddr < low) low = vaddr;
+    if (vaddr + memsz > high) high = vaddr + memsz;
+  }
+  release_view(src, &v);
+  if (!sound || low >= high) return;
+  extent->low = low + base_address;
+  extent->high = high + base_address;
+}
+
 }  // namespace
 
 int add_elf_file(frame_lookup_state *state, const char *filename,
@@ -369,7 +409,8 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
                  void *data, file_line_lookup *fileline_fn, int *found_sym,
                  int *found_dwarf, dwarf_module **module_out, int exe,
                  int debuginfo, const unsigned char *with_buildid_data,
-                 size_t with_buildid_size) {
+                 size_t with_buildid_size, elf_read_part part,
+                 elf_object_extent *extent, dwarf_module **module_list) {
   elf_read r;
   memset(&r, 0, sizeof r);
   r.src = {state, descriptor, image, image_size, on_error, data};
@@ -447,6 +488,8 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
   big_endian = ehdr[5] == 2;
   // A position-independent executable waits for its load address.
   if (exe && get<uint16_t>(ehdr, 16) == ET_DYN_) return -1;
+  if (part == ELF_READ_SYMBOLS && extent)
+    read_load_extent(&r.src, ehdr, base_address, extent);
   machine = get<uint16_t>(ehdr, 18);
   e_flags = get<uint32_t>(ehdr, 48);
   shoff = get<uint64_t>(ehdr, 40);
@@ -579,7 +622,7 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
 
     // Symbols.
     uint64_t sym_index = symtab_index ? symtab_index : dynsym_index;
-    if (!debuginfo && sym_index) {
+    if (!debuginfo && part != ELF_READ_DEBUG_INFO && sym_index) {
       section_header sh = header(sym_index);
       if (sh.link >= shnum) {
         on_error(data, "ELF symbol table strtab link out of range", 0);
@@ -655,6 +698,20 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
   }
   if (image) debugdata_size = 0;
 
+  if (part == ELF_READ_SYMBOLS) {
+    if (extent) {
+      bool sections = false;
+      for (int j = 0; j < DEBUG_SECTION_COUNT; ++j)
+        sections |= rows[j].size > 0 || zrows[j].size > 0;
+      extent->has_debug_info = sections || (buildid_data && buildid_size > 0) ||
+                               debuglink_name || altlink_name || debugdata_size > 0;
+      extent->has_mini_debug_info = debugdata_size > 0;
+    }
+    release_all(&r);
+    if (descriptor >= 0) close_descriptor(descriptor, on_error, data);
+    return 1;
+  }
+
   // Separate debug files.
   if (buildid_data && buildid_size > 0) {
     static const char prefix[] = "/usr/lib/debug/.build-id/";
@@ -677,7 +734,7 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
     state_free(state, path, len, on_error, data);
     if (d >= 0)
       return read_debug_file(&r, d, base_address, fileline_fn, found_sym,
-                             found_dwarf, module_out);
+                             found_dwarf, module_out, module_list);
   }
 
   if (debuglink_name) {
@@ -690,7 +747,7 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
     }
     if (d >= 0)
       return read_debug_file(&r, d, base_address, fileline_fn, found_sym,
-                             found_dwarf, module_out);
+                             found_dwarf, module_out, module_list);
   }
 
   if (altlink_name) {
@@ -700,7 +757,8 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
       int ret = add_elf_file(state, filename, d, nullptr, 0, base_address,
                              on_error, data, fileline_fn, found_sym,
                              found_dwarf, &altlink_module, 0, 1,
-                             altlink_buildid, altlink_buildid_size);
+                             altlink_buildid, altlink_buildid_size,
+                             ELF_READ_WHOLE, nullptr, module_list);
       if (ret < 0) {
         close_descriptor(d, on_error, data);
         release_all(&r);
@@ -721,7 +779,8 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
       release_all(&r);
       int ret = add_elf_file(state, filename, -1, mini, mini_size,
                              base_address, on_error, data, fileline_fn,
-                             found_sym, found_dwarf, nullptr, 0, 0, nullptr, 0);
+                             found_sym, found_dwarf, nullptr, 0, 0, nullptr, 0,
+                             ELF_READ_WHOLE, nullptr, module_list);
       if (ret >= 0 && descriptor >= 0) close_descriptor(descriptor, on_error, data);
       return ret;
     }
@@ -858,7 +917,7 @@ int add_elf_file(frame_lookup_state *state, const char *filename,
     }
     if (!add_dwarf_module(state, base_address, &sections, big_endian,
                           altlink_module, on_error, data, fileline_fn,
-                          module_out))
+                          module_out, module_list))
       goto fail;
     *found_dwarf = 1;
     return 1;
@@ -869,88 +928,4 @@ fail:
   if (r.strtab.release) release_view(&r.src, &r.strtab);
   if (descriptor >= 0) close_descriptor(descriptor, on_error, data);
   return 0;
-}
-
-namespace {
-
-struct loaded_object_walk {
-  frame_lookup_state *state;
-  lookup_error_callback on_error;
-  void *data;
-  file_line_lookup *fileline_fn;
-  int *found_sym;
-  int *found_dwarf;
-  const char *exe_filename;
-  int exe_descriptor;
-};
-
-int visit_loaded_object(dl_phdr_info *info, size_t, void *arg) {
-  loaded_object_walk *walk = static_cast<loaded_object_walk *>(arg);
-  const char *filename;
-  int descriptor;
-  if (!info->dlpi_name || !info->dlpi_name[0]) {
-    if (walk->exe_descriptor < 0) return 0;
-    filename = walk->exe_filename;
-    descriptor = walk->exe_descriptor;
-    walk->exe_descriptor = -1;
-  } else {
-    if (walk->exe_descriptor >= 0) {
-      close_descriptor(walk->exe_descriptor, walk->on_error, walk->data);
-      walk->exe_descriptor = -1;
-    }
-    filename = info->dlpi_name;
-    int does_not_exist;
-    descriptor = open_for_reading(filename, walk->on_error, walk->data,
-                                  &does_not_exist);
-    if (descriptor < 0) return 0;
-  }
-  file_line_lookup fn = nullptr;
-  int found_sym = 0, found_dwarf = 0;
-  if (add_elf_file(walk->state, filename, descriptor, nullptr, 0,
-                   info->dlpi_addr, walk->on_error, walk->data, &fn,
-                   &found_sym, &found_dwarf, nullptr, 0, 0, nullptr, 0) == 1) {
-    if (found_dwarf) {
-      *walk->found_dwarf = 1;
-      *walk->fileline_fn = fn;
-    }
-    if (found_sym) *walk->found_sym = 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int initialize_from_executable(frame_lookup_state *state, const char *filename,
-                               int descriptor, lookup_error_callback on_error,
-                               void *data, file_line_lookup *fileline_fn) {
-  file_line_lookup elf_fileline_fn = lookup_without_debug_info;
-  int found_sym = 0, found_dwarf = 0;
-  int ret = add_elf_file(state, filename, descriptor, nullptr, 0, 0, on_error,
-                         data, &elf_fileline_fn, &found_sym, &found_dwarf,
-                         nullptr, 1, 0, nullptr, 0);
-  if (ret == 0) return 0;
-
-  loaded_object_walk walk = {state, on_error, data, &elf_fileline_fn,
-                             &found_sym, &found_dwarf, filename,
-                             ret < 0 ? descriptor : -1};
-  dl_iterate_phdr(visit_loaded_object, &walk);
-  if (walk.exe_descriptor >= 0) close_descriptor(walk.exe_descriptor, on_error, data);
-
-  if (found_sym) {
-    store_shared(state, &state->syminfo_fn,
-                 static_cast<symbol_lookup>(lookup_elf_symbol));
-  } else if (!state->threaded) {
-    if (!state->syminfo_fn) state->syminfo_fn = report_no_symbol_table;
-  } else {
-    symbol_lookup expected = nullptr;
-    __atomic_compare_exchange_n(&state->syminfo_fn, &expected,
-                                static_cast<symbol_lookup>(report_no_symbol_table),
-                                false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-  }
-
-  file_line_lookup current = load_shared(state, &state->fileline_fn);
-  *fileline_fn = current && current != lookup_without_debug_info
-                     ? current
-                     : elf_fileline_fn;
-  return 1;
 }

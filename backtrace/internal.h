@@ -16,6 +16,7 @@ typedef void (*symbol_lookup)(frame_lookup_state *state, uintptr_t pc,
 
 struct dwarf_module;
 struct elf_symbol_table;
+struct loaded_object;
 
 // A freed block carries this header in its own first bytes.
 struct free_block {
@@ -33,6 +34,9 @@ struct frame_lookup_state {
   int fileline_initialization_failed;
   int lock;
   free_block *freelist;
+  // The executable and the objects the loader has loaded, in the loader's
+  // order, each with its debug information read at need.
+  loaded_object *objects;
 };
 
 // Bytes in use at BASE, and ROOM more allocated behind them.
@@ -87,18 +91,56 @@ int initialize_from_executable(frame_lookup_state *state, const char *filename,
                                int descriptor, lookup_error_callback on_error,
                                void *data, file_line_lookup *fileline_fn);
 
+// How much of a file one read covers.  A loaded object is read in two
+// parts: its symbols when the state is initialised, its debug information
+// (debug files, debug sections, the DWARF units) at the first pc inside it.
+enum elf_read_part { ELF_READ_WHOLE, ELF_READ_SYMBOLS, ELF_READ_DEBUG_INFO };
+
+// What a read of the symbols learns for the later read.
+struct elf_object_extent {
+  // The pcs of the loaded segments, base address added; LOW >= HIGH when
+  // the file does not tell them, and then any pc may be inside.
+  uint64_t low, high;
+  // The later read has something to read: debug sections, a debug file
+  // to look for, or mini debug information.
+  int has_debug_info;
+  // Mini debug information, which also holds symbols.
+  int has_mini_debug_info;
+};
+
 // Reads one ELF file (from DESCRIPTOR, or from IMAGE when that is not
 // null): its symbols, debug sections and the debug files it names.  1 on
 // success, 0 on failure, -1 for a position-independent executable whose
 // load address must come from the loader (EXE set); the descriptor is
-// closed unless -1 is returned.
+// closed unless -1 is returned.  PART limits the read; a read of the
+// symbols fills EXTENT.  Modules go to MODULE_LIST, the state's list when
+// that is null.
 int add_elf_file(frame_lookup_state *state, const char *filename,
                  int descriptor, const unsigned char *image, size_t image_size,
                  uintptr_t base_address, lookup_error_callback on_error,
                  void *data, file_line_lookup *fileline_fn, int *found_sym,
                  int *found_dwarf, dwarf_module **module_out, int exe,
                  int debuginfo, const unsigned char *with_buildid_data,
-                 size_t with_buildid_size);
+                 size_t with_buildid_size, elf_read_part part = ELF_READ_WHOLE,
+                 elf_object_extent *extent = nullptr,
+                 dwarf_module **module_list = nullptr);
+
+// The symbol operations and the file/line operation without DWARF.
+void lookup_elf_symbol(frame_lookup_state *state, uintptr_t pc,
+                       symbol_callback on_symbol, lookup_error_callback on_error,
+                       void *data);
+void report_no_symbol_table(frame_lookup_state *state, uintptr_t pc,
+                            symbol_callback on_symbol,
+                            lookup_error_callback on_error, void *data);
+int lookup_without_debug_info(frame_lookup_state *state, uintptr_t pc,
+                              frame_visit_callback on_frame,
+                              lookup_error_callback on_error, void *data);
+
+// Before a symbol lookup: the mini debug information of the objects that
+// hold PC, whose symbols come with their debug information.  0 when that
+// read failed the state.
+int read_symbols_at_need(frame_lookup_state *state, uintptr_t pc,
+                         lookup_error_callback on_error, void *data);
 
 // The CRC-64 of xz streams (reflected polynomial 0xC96C5795D7870F42).
 uint64_t crc64_of(const unsigned char *buf, size_t size);

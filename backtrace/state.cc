@@ -136,6 +136,7 @@ int lookup_pc_symbol(frame_lookup_state *state, uintptr_t pc,
                      void *data) {
   if (!locate_executable_once(state, on_error, data)) return 0;
   if (load_shared(state, &state->fileline_initialization_failed)) return 0;
+  if (!read_symbols_at_need(state, pc, on_error, data)) return 0;
   symbol_lookup fn = load_shared(state, &state->syminfo_fn);
   fn(state, pc, on_symbol, on_error, data);
   return 1;

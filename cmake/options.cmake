@@ -2,8 +2,10 @@
 # generated from options.def by optgen, a host tool built first; optgen
 # also checks the definitions, so a faulty row stops the build.
 add_executable(optgen optgen/optgen.cc)
-# A build tool: none of the instrumentation the targets may ask for.
-set_target_properties(optgen PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+# A build tool: none of the instrumentation the targets may ask for.  Every
+# other library waits for its tables, and it writes the same ones unoptimised
+# (in a tenth of a second), so it is compiled at -O0 to shorten the build.
+set_target_properties(optgen PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-O0" LINK_OPTIONS "")
 
 set(zav_options_generated
   ${PROJECT_BINARY_DIR}/options-index.h

@@ -3,6 +3,7 @@
 
 #include "libvarn/errors.h"
 #include "libvarn/include-file.h"
+#include "libvarn/internal.h"
 #include "support/checked-alloc.h"
 
 #include <cerrno>
@@ -37,8 +38,7 @@ static void make_room(conversion_buffer *output, size_t needed)
     grow_by(output, 256);
 }
 
-// One UTF-8 character of 1 to 6 bytes; 0 or the errno of the failure.
-static int decode_utf8_char(const unsigned char **cursor, const unsigned char *end,
+int decode_utf8_char(const unsigned char **cursor, const unsigned char *end,
                             uint32_t *value)
 {
   const unsigned char *p = *cursor;
@@ -482,5 +482,105 @@ utf8_source read_source_as_utf8(const char *path, const char *charset)
     result.text = file.buffer;
     result.length = file.length;
   }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The reader's execution-character-set converters.
+
+void init_reader_converters(preprocessor_instance *reader)
+{
+  const preprocessor_settings *s = &reader->settings;
+  const char *utf16 = s->target_big_endian ? "UTF-16BE" : "UTF-16LE";
+  const char *utf32 = s->target_big_endian ? "UTF-32BE" : "UTF-32LE";
+  const char *narrow = s->exec_charset ? s->exec_charset : "UTF-8";
+  const char *wide = s->wide_exec_charset;
+  if (!wide)
+    wide = s->target_wchar_bits >= 32 ? utf32 : s->target_wchar_bits >= 16 ? utf16 : "UTF-8";
+
+  reader->narrow_converter = init_encoding_converter(reader, narrow, "UTF-8");
+  reader->narrow_converter.width = (int) s->target_char_bits;
+  reader->utf8_converter = init_encoding_converter(reader, "UTF-8", "UTF-8");
+  reader->utf8_converter.width = (int) s->target_char_bits;
+  reader->char16_converter = init_encoding_converter(reader, utf16, "UTF-8");
+  reader->char16_converter.width = 16;
+  reader->char32_converter = init_encoding_converter(reader, utf32, "UTF-8");
+  reader->char32_converter.width = 32;
+  reader->wide_converter = init_encoding_converter(reader, wide, "UTF-8");
+  reader->wide_converter.width = (int) s->target_wchar_bits;
+}
+
+void close_reader_converters(preprocessor_instance *reader)
+{
+  encoding_converter *converters[] = {&reader->narrow_converter, &reader->utf8_converter,
+                                      &reader->char16_converter, &reader->char32_converter,
+                                      &reader->wide_converter};
+  for (encoding_converter *converter : converters)
+    if (converter->convert == run_iconv_conversion) {
+      iconv_close((iconv_t) converter->handle);
+      converter->convert = convert_by_copying;
+      converter->handle = identity_handle;
+    }
+}
+
+encoding_converter select_token_converter(preprocessor_instance *reader, int kind)
+{
+  switch (kind) {
+  case TK_WCHAR:
+  case TK_WSTRING:
+  case TK_WCHAR_USERDEF:
+  case TK_WSTRING_USERDEF:
+    return reader->wide_converter;
+  case TK_CHAR16:
+  case TK_STRING16:
+  case TK_CHAR16_USERDEF:
+  case TK_STRING16_USERDEF:
+    return reader->char16_converter;
+  case TK_CHAR32:
+  case TK_STRING32:
+  case TK_CHAR32_USERDEF:
+  case TK_STRING32_USERDEF:
+    return reader->char32_converter;
+  case TK_UTF8CHAR:
+  case TK_UTF8STRING:
+  case TK_UTF8CHAR_USERDEF:
+  case TK_UTF8STRING_USERDEF:
+    return reader->utf8_converter;
+  default:
+    return reader->narrow_converter;
+  }
+}
+
+const char *narrow_exec_charset_name(preprocessor_instance *reader)
+{
+  return reader->narrow_converter.to;
+}
+
+const char *wide_exec_charset_name(preprocessor_instance *reader)
+{
+  return reader->wide_converter.to;
+}
+
+unsigned convert_host_char_to_exec(preprocessor_instance *reader, unsigned c)
+{
+  if (c > 126) {
+    report_at_level(reader, level_internal_error,
+                    "character 0x%lx is not in the basic source character set\n",
+                    (unsigned long) c);
+    return 0;
+  }
+  unsigned char byte = (unsigned char) c;
+  conversion_buffer out = {(unsigned char *) checked_malloc(1), 1, 0};
+  encoding_converter converter = reader->narrow_converter;
+  unsigned result = 0;
+  if (!converter.convert(converter.handle, &byte, 1, &out))
+    report_system_error(reader, level_internal_error, "converting to execution character set");
+  else if (out.length != 1)
+    report_at_level(reader, level_internal_error,
+                    "character 0x%lx is not unibyte in execution character set",
+                    (unsigned long) c);
+  else
+    result = out.text[0];
+  free(out.text);
   return result;
 }

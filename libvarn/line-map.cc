@@ -7,6 +7,7 @@
 #include "support/paths.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 linemap_table *current_linemap_table;
@@ -94,6 +95,18 @@ void free_adhoc_table(linemap_table *table)
   if (table->adhoc.hash)
     delete_open_hash_table(table->adhoc.hash);
   table->adhoc.hash = nullptr;
+}
+
+void release_linemap_table(linemap_table *table)
+{
+  if (current_linemap_table == table)
+    current_linemap_table = nullptr;
+  for (unsigned i = 0; i < table->macro_maps.used; i++)
+    free(table->macro_maps.maps[i].macro_locations);
+  free(table->macro_maps.maps);
+  free(table->file_maps.maps);
+  free(table->adhoc.entries);
+  free_adhoc_table(table);
 }
 
 void reindex_adhoc_entries(linemap_table *table)

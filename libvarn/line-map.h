@@ -132,6 +132,8 @@ inline bool is_adhoc_location(location_t location) { return (location & 0x800000
 // Creation and growth.
 void init_linemap_table(linemap_table *table, location_t builtin_location);
 void free_adhoc_table(linemap_table *table);
+// Frees everything a table holds (the table record is the caller's).
+void release_linemap_table(linemap_table *table);
 void reindex_adhoc_entries(linemap_table *table);
 void *grow_line_map_array(linemap_table *table, bool macro, unsigned count);
 const file_line_map *add_file_line_map(linemap_table *table, map_reason reason,

@@ -272,7 +272,9 @@ static demangle_node *demangle_parse_source_name(demangle_parser *p) {
 }
 
 static int demangle_parse_discriminator(demangle_parser *p) {
-  if (peek(p) != '_') return 1;
+  // "_" + digit, or "__": a lone "_" after a name belongs to what follows
+  // (the sequence number of a reference temporary).
+  if (peek(p) != '_' || !(is_digit(peek_next(p)) || peek_next(p) == '_')) return 1;
   advance(p, 1);
   int num, twice = 0;
   if (peek(p) == '_') {
@@ -288,7 +290,7 @@ static demangle_node *demangle_parse_template_args(demangle_parser *p);
 static demangle_node *demangle_parse_expression(demangle_parser *p);
 static demangle_node *parse_expression_1(demangle_parser *p);
 static demangle_node *parse_name(demangle_parser *p);
-static demangle_node *demangle_parse_prefix(demangle_parser *p);
+static demangle_node *demangle_parse_prefix(demangle_parser *p, int record);
 static demangle_node *parse_template_arg(demangle_parser *p);
 static demangle_node *parse_bare_function_type(demangle_parser *p, int has_return);
 static demangle_node *demangle_parse_function_type(demangle_parser *p);
@@ -519,6 +521,8 @@ static demangle_node *demangle_parse_unqualified_name(demangle_parser *p) {
   } else if (c == 'U') {
     if (peek_next(p) == 't') n = parse_unnamed_type(p);
     else if (peek_next(p) == 'l') n = parse_lambda(p);
+    // The class a constructor or destructor after it belongs to.
+    if (n) p->last_name = n;
   }
   if (n && module) n = demangle_make_node(p, DK_MODULE_ENTITY, n, module);
   if (n && peek(p) == 'B') n = parse_abi_tags(p, n);
@@ -972,11 +976,24 @@ static demangle_node *parse_unresolved_name(demangle_parser *p) {
   advance(p, 2);  // "sr"
   char c = peek(p);
   demangle_node *type;
-  if (p->unresolved_state && (is_digit(c) || is_lower(c) || c == 'C' || c == 'U' || c == 'L')) {
+  // The qualifier levels after an unresolved type are plain names, no
+  // substitution candidates; some compilers record them all the same, so a
+  // demangling that fails is retried with "srN" read as a nested type.
+  if (c == 'N' && p->unresolved_state) {
+    p->unresolved_state = -1;
+    advance(p, 1);
+    c = peek(p);
+    if (c != 'T' && c != 'D' && c != 'S') return nullptr;
+    type = demangle_parse_type(p);
+    if (!type) return nullptr;
+    demangle_node *levels = demangle_parse_prefix(p, 0);
+    if (!levels || !check_char(p, 'E')) return nullptr;
+    type = demangle_make_node(p, DK_QUAL_NAME, type, levels);
+  } else if (p->unresolved_state && (is_digit(c) || is_lower(c) || c == 'C' || c == 'U' || c == 'L')) {
     // The newer form A::x = sr1AE1x clashes with the older sr1A1x; try
     // the newer first and let the caller retry with the older one.
     p->unresolved_state = -1;
-    type = demangle_parse_prefix(p);
+    type = demangle_parse_prefix(p, 0);
     if (peek(p) == 'E') advance(p, 1);
   } else {
     type = demangle_parse_type(p);
@@ -1095,7 +1112,8 @@ static demangle_node *parse_expression_1(demangle_parser *p) {
       right = parse_exprlist(p, 'E');
     } else if (strcmp(code, "dt") == 0 || strcmp(code, "pt") == 0) {
       char n = peek(p), n2 = peek_next(p);
-      if ((n == 'g' && n2 == 's') || (n == 's' && n2 == 'r')) {
+      // A member named by an external name (L_Z...E) is an expression too.
+      if ((n == 'g' && n2 == 's') || (n == 's' && n2 == 'r') || n == 'L') {
         right = parse_expression_1(p);
       } else {
         right = demangle_parse_unqualified_name(p);
@@ -1155,8 +1173,9 @@ static demangle_node *demangle_parse_expression(demangle_parser *p) {
   return n;
 }
 
-// The components of a nested name, up to (not over) its "E".
-static demangle_node *demangle_parse_prefix(demangle_parser *p) {
+// The components of a nested name, up to (not over) its "E"; with RECORD,
+// every prefix but the whole is a substitution candidate.
+static demangle_node *demangle_parse_prefix(demangle_parser *p, int record) {
   demangle_node *ret = nullptr;
   for (;;) {
     char c = peek(p);
@@ -1189,7 +1208,7 @@ static demangle_node *demangle_parse_prefix(demangle_parser *p) {
     if (!dc) return nullptr;
     ret = ret ? demangle_make_node(p, comb, ret, dc) : dc;
     if (!ret) return nullptr;
-    if (c != 'S' && peek(p) != 'E' && !add_substitution(p, ret)) return nullptr;
+    if (record && c != 'S' && peek(p) != 'E' && !add_substitution(p, ret)) return nullptr;
   }
 }
 
@@ -1205,7 +1224,7 @@ static demangle_node *parse_nested_name(demangle_parser *p) {
     if (!rqual) return nullptr;
     p->expansion += c == 'R' ? 2 : 3;
   }
-  *pret = demangle_parse_prefix(p);
+  *pret = demangle_parse_prefix(p, 1);
   if (!*pret) return nullptr;
   if (rqual) {
     rqual->u.pair.left = ret;
@@ -1454,7 +1473,9 @@ demangle_node *demangle_parse_encoding(demangle_parser *p, int top_level) {
     return dc;
   }
   c = peek(p);
-  if (c == '\0' || c == 'E') return dc;
+  // At top level a "." ends a name without parameter list (a clone suffix
+  // of a variable follows).
+  if (c == '\0' || c == 'E' || (top_level && c == '.')) return dc;
   demangle_node *type = parse_bare_function_type(p, has_return_type(dc));
   if (!type) return nullptr;
   return demangle_make_node(p, DK_TYPED_NAME, dc, type);

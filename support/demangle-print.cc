@@ -316,8 +316,12 @@ static void print_unary(demangle_printer *d, int options, demangle_node *n) {
   const char *code = op->kind == DK_OPERATOR ? op->u.oper.op->code : nullptr;
   if (code) {
     if (strcmp(code, "ad") == 0 && operand->kind == DK_TYPED_NAME
-        && R(operand)->kind == DK_FUNCTION_TYPE)
-      operand = L(operand);  // &f, not &f(int)
+        && R(operand)->kind == DK_FUNCTION_TYPE) {
+      // &f, not &f(int); a member function's qualifiers go with its
+      // parameter list.
+      operand = L(operand);
+      while (demangle_is_fnqual(operand->kind)) operand = L(operand);
+    }
     if (operand->kind == DK_BINARY_ARGS) {  // postfix ++ and --
       print_subexpr(d, options, L(operand));
       print_expr_op(d, options, op);
@@ -649,7 +653,9 @@ static void print_reference(demangle_printer *d, int options, demangle_node *n) 
           break;
         }
       }
-      if (!beneath) {
+      // While a pack expands, its length came from the templates in scope
+      // now; the elements must come from the same pack.
+      if (!beneath && d->pack_index < 0) {
         saved_templates = d->templates;
         d->templates = scope->templates;
         restore = 1;
@@ -815,15 +821,25 @@ static void print_cast_type(demangle_printer *d, int options, demangle_node *cas
   }
 }
 
+// Whether anything was printed since the buffer stood at FILL after
+// FLUSHES flushes.
+static int printed_since(const demangle_printer *d, size_t fill, unsigned long flushes) {
+  return d->flush_count != flushes || d->fill != fill;
+}
+
 static void print_list(demangle_printer *d, int options, demangle_node *n) {
+  size_t fill = d->fill;
+  unsigned long flushes = d->flush_count;
   if (L(n)) demangle_print_guarded(d, options, L(n));
+  // Leading empty packs leave nothing to separate from.
+  int any = printed_since(d, fill, flushes);
   for (demangle_node *rest = R(n); rest && !d->failed; rest = R(rest)) {
     // Keep ", " in the buffer so that it can be taken back.
     if (d->fill >= sizeof d->buf - 2) flush(d);
     char last = d->last;
-    demangle_print_string(d, ", ");
-    size_t fill = d->fill;
-    unsigned long flushes = d->flush_count;
+    if (any) demangle_print_string(d, ", ");
+    fill = d->fill;
+    flushes = d->flush_count;
     if (rest->kind != DK_ARGLIST && rest->kind != DK_TEMPLATE_ARGLIST) {
       demangle_print_guarded(d, options, rest);
       rest = nullptr;
@@ -831,9 +847,13 @@ static void print_list(demangle_printer *d, int options, demangle_node *n) {
       demangle_print_guarded(d, options, L(rest));
     }
     // An element that printed nothing (an empty pack) takes its separator back.
-    if (d->flush_count == flushes && d->fill == fill) {
-      d->fill -= 2;
-      d->last = last;
+    if (!printed_since(d, fill, flushes)) {
+      if (any) {
+        d->fill -= 2;
+        d->last = last;
+      }
+    } else {
+      any = 1;
     }
     if (!rest) break;
   }
@@ -1084,7 +1104,9 @@ static void print_cv_qualifier(demangle_printer *d, int options, demangle_node *
     if (m->printed) continue;
     if (m->mod->kind != DK_RESTRICT && m->mod->kind != DK_VOLATILE && m->mod->kind != DK_CONST)
       break;
-    if (m->mod == n) {
+    // The same qualifier pending (from an array, or from a template
+    // argument that is itself qualified) is written once.
+    if (m->mod == n || m->mod->kind == n->kind) {
       demangle_print_guarded(d, options, L(n));
       return;
     }

@@ -32,9 +32,10 @@ const demangle_builtin_type demangle_builtin_types[36] = {
   {T("long long"), T("long"), DL_LONG_LONG},
   {T("unsigned long long"), T("unsigned long long"), DL_UNSIGNED_LONG_LONG},
   {T("..."), T("..."), DL_DEFAULT},
-  {T("decimal32"), T("decimal32"), DL_DEFAULT},
+  // Dd, De, Df: the common ABI gives them 64, 128 and 32 bits.
   {T("decimal64"), T("decimal64"), DL_DEFAULT},
   {T("decimal128"), T("decimal128"), DL_DEFAULT},
+  {T("decimal32"), T("decimal32"), DL_DEFAULT},
   {T("half"), T("half"), DL_FLOAT},
   {T("char8_t"), T("char8_t"), DL_DEFAULT},
   {T("char16_t"), T("char16_t"), DL_DEFAULT},

@@ -9,16 +9,17 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <deque>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
+using bt_test::kept_name;
+using bt_test::read_file;
 using bt_test::run;
+using bt_test::section_header;
 using bt_test::shell_quote;
+using bt_test::write_file;
 
 struct reports {
   std::vector<std::string> errors;
@@ -38,23 +39,6 @@ int collect_frame(void *data, uintptr_t, const char *file, int line,
   return 0;
 }
 
-// A state borrows its file name for good.
-const char *kept_name(const std::string &name) {
-  static std::deque<std::string> *names = new std::deque<std::string>;
-  names->push_back(name);
-  return names->back().c_str();
-}
-
-std::vector<unsigned char> read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string &path, const std::vector<unsigned char> &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-}
-
 template <typename T>
 T get(const std::vector<unsigned char> &b, size_t at) {
   T v;
@@ -65,19 +49,6 @@ T get(const std::vector<unsigned char> &b, size_t at) {
 template <typename T>
 void put(std::vector<unsigned char> &b, size_t at, T v) {
   memcpy(b.data() + at, &v, sizeof v);
-}
-
-// Offset of the section header named NAME, or 0.
-size_t section_header(const std::vector<unsigned char> &b, const char *name) {
-  uint64_t shoff = get<uint64_t>(b, 40);
-  unsigned shnum = get<uint16_t>(b, 60), shstrndx = get<uint16_t>(b, 62);
-  uint64_t names = get<uint64_t>(b, shoff + shstrndx * 64 + 24);
-  for (unsigned i = 1; i < shnum; ++i) {
-    size_t h = shoff + i * 64;
-    if (strcmp(reinterpret_cast<const char *>(b.data() + names + get<uint32_t>(b, h)), name) == 0)
-      return h;
-  }
-  return 0;
 }
 
 class backtrace_elf_reader : public testing::Test {

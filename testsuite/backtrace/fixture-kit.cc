@@ -2,8 +2,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
+#include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -58,6 +62,55 @@ bool build_fixture(const std::string &dir, const std::string &out,
   std::string log = run(command, &status);
   if (status != 0) fprintf(stderr, "%s\n%s\n", command.c_str(), log.c_str());
   return status == 0;
+}
+
+bool build_shared_object(const std::string &source, const std::string &out,
+                         const std::string &flags) {
+  std::string command = "clang++ -std=c++17 -shared -fPIC " + flags + " " +
+                        shell_quote(source) + " -o " + shell_quote(out) + " 2>&1";
+  int status;
+  std::string log = run(command, &status);
+  if (status != 0) fprintf(stderr, "%s\n%s\n", command.c_str(), log.c_str());
+  return status == 0;
+}
+
+std::vector<unsigned char> read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const std::vector<unsigned char> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+namespace {
+
+template <typename T>
+T get(const std::vector<unsigned char> &b, size_t at) {
+  T v;
+  memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+size_t section_header(const std::vector<unsigned char> &b, const char *name) {
+  uint64_t shoff = get<uint64_t>(b, 40);
+  unsigned shnum = get<uint16_t>(b, 60), shstrndx = get<uint16_t>(b, 62);
+  uint64_t names = get<uint64_t>(b, shoff + shstrndx * 64 + 24);
+  for (unsigned i = 1; i < shnum; ++i) {
+    size_t h = shoff + i * 64;
+    if (strcmp(reinterpret_cast<const char *>(b.data() + names + get<uint32_t>(b, h)), name) == 0)
+      return h;
+  }
+  return 0;
+}
+
+const char *kept_name(const std::string &name) {
+  static std::deque<std::string> *names = new std::deque<std::string>;
+  names->push_back(name);
+  return names->back().c_str();
 }
 
 std::vector<pc_frames> parse_fixture_output(const std::string &text,

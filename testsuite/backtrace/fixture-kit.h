@@ -50,6 +50,20 @@ std::vector<pc_frames> oracle_frames(const std::string &binary,
 std::string shell_quote(const std::string &s);
 bool sanitized_build();
 
+// Compiles SOURCE with FLAGS into the shared object OUT.  False when the
+// compiler failed.
+bool build_shared_object(const std::string &source, const std::string &out,
+                         const std::string &flags);
+
+std::vector<unsigned char> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<unsigned char> &bytes);
+
+// Offset of the section header named NAME in the ELF file BYTES, or 0.
+size_t section_header(const std::vector<unsigned char> &bytes, const char *name);
+
+// NAME, kept for the rest of the run: a state borrows its file name for good.
+const char *kept_name(const std::string &name);
+
 }  // namespace bt_test
 
 #endif

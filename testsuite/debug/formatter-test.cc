@@ -318,23 +318,70 @@ TEST(debug_report, names_lose_their_double_underscores)
                    "      type = kivtest::vector;\n    }\n");
 }
 
-// Names, strings and function names come from user code: a '%' in them is
-// printed as it stands, never read as template syntax.
-TEST(debug_report, user_text_is_never_a_template)
+// Names and function names come from user code: a '%' in them is printed
+// as it stands, never read as template syntax.
+TEST(debug_report, names_are_never_templates)
 {
   outcome o = run_report(
     [] {
       _Error_formatter f(nullptr, 0, "f<%1;>()");
       f._M_iterator("%2.bogus;", nullptr, nullptr, __mutable_iterator, __middle, nullptr, nullptr)
         ._M_iterator("50%", nullptr, nullptr, __mutable_iterator, __middle, nullptr, nullptr)
-        ._M_string("%1.name;%9;%")
-        ._M_text = "[%1.name;, %2.name;) %3;";
+        ._M_text = "[%1.name;, %2.name;)";
       f._M_error();
     },
     "0");
   EXPECT_TRUE(o.aborted);
   EXPECT_EQ(o.err.substr(0, o.err.find("\nObjects")),
-            "In function:\n    f<%1;>()\n\nError: [%2.bogus;, 50%) %1.name;%9;%.\n");
+            "In function:\n    f<%1;>()\n\nError: [%2.bogus;, 50%).\n");
+}
+
+// A string parameter is a template over the same parameters.
+TEST(debug_report, string_parameters_expand_as_templates)
+{
+  struct row {
+    const char* value;
+    const char* expanded;
+  } rows[] = {
+    {"50%% of %1.name;", "50% of first"},
+    {"%2; of %1.name;", "7 of first"},
+    {"[%4;]", "[inner first]"},  // a string naming another string
+    {"plain 100%%", "plain 100%"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.value);
+    outcome o = run_report(
+      [&] {
+        _Error_formatter f(nullptr, 0);
+        f._M_iterator("first", nullptr, nullptr, __mutable_iterator, __middle, nullptr, nullptr)
+          ._M_integer(7, "n")
+          ._M_string(r.value, "s")
+          ._M_string("inner %1.name;", "t");
+        f._M_text = "%3;";
+        f._M_error();
+      },
+      "0");
+    EXPECT_TRUE(o.aborted);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), std::string("Error: ") + r.expanded + ".\n");
+  }
+}
+
+// A string that reaches itself again, directly or through another, is a
+// template fault rather than an endless expansion.
+TEST(debug_report, self_expanding_strings_abort)
+{
+  for (const char* value : {"again %1;", "via %2;"}) {
+    SCOPED_TRACE(value);
+    outcome o = run_report([&] {
+      _Error_formatter f(nullptr, 0);
+      f._M_string(value, "s")._M_string("back to %1;", "t");
+      f._M_text = "%1;";
+      f._M_error();
+    });
+    EXPECT_TRUE(o.aborted);
+    EXPECT_NE(o.err.find("Assertion `a string parameter expands itself' failed."), std::string::npos)
+      << o.err;
+  }
 }
 
 _Error_formatter subscript_report()

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,8 @@ TEST(DemangleTypes, BuiltinAndVendorTypes) {
       {"_Z1fabcdefg", "f(signed char, bool, char, double, long double, float, __float128)", kDriver},
       {"_Z1fhijlmno", "f(unsigned char, int, unsigned int, long, unsigned long, __int128, unsigned __int128)", kDriver},
       {"_Z1fstwxyz", "f(short, unsigned short, wchar_t, long long, unsigned long long, ...)", kDriver},
-      {"_Z1fDdDeDfDh", "f(decimal32, decimal64, decimal128, half)", kDriver},
+      // Dd, De and Df are the 64-, 128- and 32-bit decimal types.
+      {"_Z1fDdDeDfDh", "f(decimal64, decimal128, decimal32, half)", kDriver},
       {"_Z1fDuDsDiDn", "f(char8_t, char16_t, char32_t, decltype(nullptr))", kDriver},
       {"_Z1fDF16_DF32xDF16b", "f(_Float16, _Float32x, std::bfloat16_t)", kDriver},
       {"_Z1fDF32b", nullptr, kDriver},
@@ -754,6 +756,97 @@ TEST(DemangleTree, GrowableStringDoubles) {
   EXPECT_EQ(16u, g.alloc);
   EXPECT_STREQ("abcdefgh", g.buf);
   free(g.buf);
+}
+
+// Faults found by comparing real symbol tables with an independent
+// demangler.
+TEST(DemangleRealNameFaults, SubstitutionsAfterAnUnresolvedName) {
+  RunTable({
+      // The qualifier levels of "sr" (std, std::is_signed) are no candidates:
+      // S2_ is the T_ inside them.
+      {"_ZN4llvm10checkedAddIiEENSt9enable_ifIXsr3std9is_signedIT_EE5valueENS_8OptionalIS2_EEE4typeES2_S2_",
+       "std::enable_if<std::is_signed<int>::value, llvm::Optional<int> >::type llvm::checkedAdd<int>(int, int)",
+       DEMANGLE_PARAMS},
+      {"_ZN4llvm11PassManagerINS_6ModuleENS_15AnalysisManagerIS1_JEEEJEE7addPassINS_17ConstantMergePassEEENSt9enable_ifIXntsr3std7is_sameIT_S4_EE5valueEvE4typeEOS8_",
+       "std::enable_if<!std::is_same<llvm::ConstantMergePass, llvm::PassManager<llvm::Module, "
+       "llvm::AnalysisManager<llvm::Module> > >::value, void>::type llvm::PassManager<llvm::Module, "
+       "llvm::AnalysisManager<llvm::Module> >::addPass<llvm::ConstantMergePass>(llvm::ConstantMergePass&&)",
+       DEMANGLE_PARAMS},
+      // srN: the unresolved type T_ is a candidate, its levels are not...
+      {"_Z1fI1AEvDTsrNT_1B1CE1xES0_", "void f<A>(decltype (A::B::C::x), A)", DEMANGLE_PARAMS},
+      {"_Z1fI1AEvDTsrNT_1B1CE1xES1_", "void f<A>(decltype (A::B::C::x), A)", DEMANGLE_PARAMS},
+      // ...but where a name needs them (S7_ here), they were recorded.
+      {"_ZN2wi3absISt4pairIP7rtx_def12machine_modeEEENS_13binary_traitsIT_S7_XsrNS_10int_traitsIS7_"
+       "EE14precision_typeEXsrS9_14precision_typeEE11result_typeERKS7_",
+       "wi::binary_traits<std::pair<rtx_def*, machine_mode>, std::pair<rtx_def*, machine_mode>, "
+       "wi::int_traits<std::pair<rtx_def*, machine_mode> >::precision_type, "
+       "wi::int_traits<std::pair<rtx_def*, machine_mode> >::precision_type>::result_type "
+       "wi::abs<std::pair<rtx_def*, machine_mode> >(std::pair<rtx_def*, machine_mode> const&)",
+       DEMANGLE_PARAMS},
+  });
+}
+
+TEST(DemangleRealNameFaults, VariablesWithCloneSuffixes) {
+  RunTable({
+      {"_ZL10DisableCGP.llvm.12963298279573946436", "DisableCGP [clone .llvm.12963298279573946436]",
+       DEMANGLE_PARAMS},
+      {"_ZN4core3fmt5write17h0123456789abcdefE.llvm.42", "core::fmt::write::h0123456789abcdef [clone .llvm.42]",
+       DEMANGLE_PARAMS},
+      {"_ZL10DisableCGP.llvm.1", "DisableCGP", 0},
+  });
+}
+
+TEST(DemangleRealNameFaults, ReferenceTemporaries) {
+  RunTable({
+      {"_ZGRL10AllVectors_", "reference temporary #0 for AllVectors", DEMANGLE_PARAMS},
+      {"_ZGRL10AllVectors0_", "reference temporary #1 for AllVectors", DEMANGLE_PARAMS},
+      // A discriminator needs its digit; "_0" is one, the final "_" the id.
+      {"_ZGRZ1fvE1x_0_", "reference temporary #0 for f()::x", DEMANGLE_PARAMS},
+  });
+}
+
+TEST(DemangleRealNameFaults, QualifiersPrintOnce) {
+  RunTable({
+      {"_Z1fIKiEvKT_", "void f<int const>(int const)", DEMANGLE_PARAMS},
+      {"_Z1fIKiEvPKT_", "void f<int const>(int const*)", DEMANGLE_PARAMS},
+      {"_Z1fIiEvKT_", "void f<int>(int const)", DEMANGLE_PARAMS},
+      {"_Z1fIPKiEvKT_", "void f<int const*>(int const* const)", DEMANGLE_PARAMS},
+  });
+}
+
+TEST(DemangleRealNameFaults, PrintingFaults) {
+  RunTable({
+      // A leading empty pack leaves no separator.
+      {"_Z1fIJEiEvv", "void f<int>()", DEMANGLE_PARAMS},
+      {"_Z1fIJEJEiJEEvv", "void f<int>()", DEMANGLE_PARAMS},
+      // The address of a member function: no parameters, no qualifiers.
+      {"_Z1fIXadL_ZNK1A1gEvEEEvv", "void f<&A::g>()", DEMANGLE_PARAMS},
+      // Constructors and destructors of unnamed types and closures.
+      {"_ZN1AUt_D1Ev", "A::{unnamed type#1}::~{unnamed type#1}()", DEMANGLE_PARAMS},
+      {"_ZN1AUt_C2Ev", "A::{unnamed type#1}::{unnamed type#1}()", DEMANGLE_PARAMS},
+      {"_ZZ1fvENUlvE_D2Ev", "f()::{lambda()#1}::~{lambda()#1}()", DEMANGLE_PARAMS},
+      // A member named by an external name after "->".
+      {"_Z1fIiEDTptfp_L_Z1gvEET_", "decltype ({parm#1}->(g())) f<int>(int)", DEMANGLE_PARAMS},
+  });
+}
+
+// A sample of real names with their checked texts (data/real-names.tsv).
+TEST(DemangleRealNames, SampleFromInstalledLibraries) {
+  std::ifstream in(DEMANGLE_REAL_NAMES);
+  ASSERT_TRUE(in) << DEMANGLE_REAL_NAMES;
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t tab = line.find('\t');
+    ASSERT_NE(std::string::npos, tab) << line;
+    std::string mangled = line.substr(0, tab), expected = line.substr(tab + 1);
+    char *got = demangle_symbol_name(mangled.c_str(), DEMANGLE_PARAMS | DEMANGLE_NO_RECURSE_LIMIT);
+    EXPECT_EQ(expected, Show(got)) << mangled;
+    free(got);
+    count++;
+  }
+  EXPECT_GT(count, 400);
 }
 
 }  // namespace

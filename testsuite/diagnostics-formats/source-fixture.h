@@ -30,10 +30,7 @@ protected:
 
   void TearDown() override
   {
-    current_linemap_table = nullptr;
-    free(table.file_maps.maps);
-    free(table.adhoc.entries);
-    free_adhoc_table(&table);
+    release_linemap_table(&table);
     std::string command = "rm -rf '" + dir + "'";
     (void) !system(command.c_str());
   }

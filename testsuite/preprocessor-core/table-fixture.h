@@ -21,13 +21,7 @@ protected:
 
   void TearDown() override
   {
-    current_linemap_table = nullptr;
-    for (unsigned i = 0; i < table.macro_maps.used; i++)
-      free(table.macro_maps.maps[i].macro_locations);
-    free(table.macro_maps.maps);
-    free(table.file_maps.maps);
-    free(table.adhoc.entries);
-    free_adhoc_table(&table);
+    release_linemap_table(&table);
   }
 
   // The location of LINE:COLUMN in the current file, as a lexer asks.

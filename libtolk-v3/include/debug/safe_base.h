@@ -5,7 +5,8 @@
 #ifndef KIV_DEBUG_SAFE_BASE_H
 #define KIV_DEBUG_SAFE_BASE_H
 
-#include "libtolk-v3/include/debug/concurrence.h"
+// Named beside this header, so it resolves in the sources and installed.
+#include "concurrence.h"
 
 namespace __kiv_debug {
 

@@ -674,22 +674,31 @@ void print_field(word_printer& out, const _Parameter& param, const char* field)
   }
 }
 
-void print_whole(word_printer& out, const _Parameter& param)
+void print_template(word_printer& out, const char* text, const _Parameter* params,
+                    std::size_t count, unsigned expanding);
+
+// INDEX names PARAM; EXPANDING has a bit set for each string parameter whose
+// value is being expanded further out.
+void print_whole(word_printer& out, const _Parameter& param, std::size_t index,
+                 const _Parameter* params, std::size_t count, unsigned expanding)
 {
   if (param._M_kind == _Parameter::__integer) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%ld", param._M_variant._M_integer._M_value);
     out.put(buf);
   } else if (param._M_kind == _Parameter::__string) {
-    // User text: printed as it stands, never expanded again.
+    // A string is a template of its own over the same parameters; one that
+    // reaches itself again would never end.
+    unsigned self = 1u << index;
+    TEMPLATE_CHECK(!(expanding & self), "a string parameter expands itself");
     if (param._M_variant._M_string._M_value)
-      out.put(param._M_variant._M_string._M_value);
+      print_template(out, param._M_variant._M_string._M_value, params, count, expanding | self);
   }
 }
 
 // Expands a message template.  Without parameters '%' is plain text.
 void print_template(word_printer& out, const char* text, const _Parameter* params,
-                    std::size_t count)
+                    std::size_t count, unsigned expanding)
 {
   while (*text) {
     if (*text != '%' || count == 0) {
@@ -712,7 +721,7 @@ void print_template(word_printer& out, const char* text, const _Parameter* param
     text += 2;
     if (*text == ';') {
       ++text;
-      print_whole(out, param);
+      print_whole(out, param, index, params, count, expanding);
       continue;
     }
     TEMPLATE_CHECK(*text == '.', "a template reference lacks its ';'");
@@ -893,7 +902,7 @@ void _Error_formatter::_M_error() const
   {
     word_printer out(ctx);
     out.put("Error: ");
-    print_template(out, _M_text, _M_params, count);
+    print_template(out, _M_text, _M_params, count, 0);
     out.put(".\n");
   }
 
