@@ -799,6 +799,15 @@ __attribute__((always_inline)) inline int apply_sequence(
   return 1;
 }
 
+// The N low bits set, for N up to 32.
+const uint64_t low_mask[33] = {
+    0x0,        0x1,        0x3,        0x7,         0xf,        0x1f,
+    0x3f,       0x7f,       0xff,       0x1ff,       0x3ff,      0x7ff,
+    0xfff,      0x1fff,     0x3fff,     0x7fff,      0xffff,     0x1ffff,
+    0x3ffff,    0x7ffff,    0xfffff,    0x1fffff,    0x3fffff,   0x7fffff,
+    0xffffff,   0x1ffffff,  0x3ffffff,  0x7ffffff,   0xfffffff,  0x1fffffff,
+    0x3fffffff, 0x7fffffff, 0xffffffff};
+
 // The registers of the unchecked sequence loop.  Few values live across
 // it, so that they stay in registers: the three tables at fixed places
 // from one base, and the literals left and the room computed from
@@ -842,28 +851,30 @@ __attribute__((always_inline)) inline decoded_sequence decode_fast_sequence(
     consumed &= 7;
     window = read_le64(ptr);
   }
-  uint32_t match_length =
-      ml.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                          (63 - ml.extra_bits));
-  consumed += ml.extra_bits;
+  // Fields that follow each other in the stream are taken in one read
+  // and split by masks: the two lengths' extra bits (at most 32), then the
+  // three state updates (at most 26).
+  unsigned length_bits = ml.extra_bits + ll.extra_bits;
+  uint64_t lengths =
+      (window << consumed) >> 1 >> (63 - length_bits);
+  consumed += length_bits;
   uint32_t literal_length =
-      ll.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                          (63 - ll.extra_bits));
-  consumed += ll.extra_bits;
-  if (consumed + ll.state_bits + ml.state_bits + of.state_bits > 63) {
+      ll.baseline + static_cast<uint32_t>(lengths & low_mask[ll.extra_bits]);
+  uint32_t match_length =
+      ml.baseline + static_cast<uint32_t>(lengths >> ll.extra_bits);
+  unsigned state_bits = ll.state_bits + ml.state_bits + of.state_bits;
+  if (consumed + state_bits > 63) {
     ptr -= consumed >> 3;
     consumed &= 7;
     window = read_le64(ptr);
   }
-  ll_state = ll.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                                  (63 - ll.state_bits));
-  consumed += ll.state_bits;
-  ml_state = ml.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                                  (63 - ml.state_bits));
-  consumed += ml.state_bits;
-  of_state = of.next_base + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                                  (63 - of.state_bits));
-  consumed += of.state_bits;
+  uint32_t states =
+      static_cast<uint32_t>((window << consumed) >> 1 >> (63 - state_bits));
+  consumed += state_bits;
+  of_state = of.next_base + (states & low_mask[of.state_bits]);
+  states >>= of.state_bits;
+  ml_state = ml.next_base + (states & low_mask[ml.state_bits]);
+  ll_state = ll.next_base + (states >> ml.state_bits);
 
   // The offset, by selects rather than branches: which kind comes
   // next is hard to predict.  A new offset pushes the repeat offsets
