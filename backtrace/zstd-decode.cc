@@ -913,21 +913,24 @@ __attribute__((always_inline)) inline int copy_fast_sequence(
                  match_length = d.match_length;
   unsigned char *out = f.out;
   const unsigned char *lit = f.lit;
-  size_t lit_left = static_cast<size_t>(lit_end - lit);
-  size_t room = static_cast<size_t>(room_base + (lit - out));
+  // The literals and the room left over after this sequence; negative
+  // when it asks for more than there is.
+  ptrdiff_t lit_spare = (lit_end - lit) - static_cast<ptrdiff_t>(literal_length);
+  ptrdiff_t room_spare =
+      room_base + (lit - out) - static_cast<ptrdiff_t>(match_length);
   // An offset of 0 wraps around and fails the distance check.
-  if (literal_length > lit_left || match_length > room ||
-      static_cast<size_t>(offset) - 1 >=
-          static_cast<size_t>(out + literal_length - output))
+  if (static_cast<size_t>(offset) - 1 >=
+      static_cast<size_t>(out - output) + literal_length)
     return 0;
-  if (room - match_length >= copy_match_slack &&
-      lit_left - literal_length >= copy_match_slack) {
+  if (lit_spare >= static_cast<ptrdiff_t>(copy_match_slack) &&
+      room_spare >= static_cast<ptrdiff_t>(copy_match_slack)) {
     // Pieces of 16 bytes: their overrun stays short of the literals
     // still to come, and their reads short of the literals' end.
     copy_literals_wide(out, lit, literal_length);
     out += literal_length;
     copy_match_wide(out, offset, match_length);
   } else {
+    if (lit_spare < 0 || room_spare < 0) return 0;
     if (lit != out) move_bytes(out, lit, literal_length);
     out += literal_length;
     copy_match_exact(out, offset, match_length);
@@ -1169,19 +1172,51 @@ inline uint64_t xxh_merge(uint64_t acc, uint64_t v) {
   return (acc ^ xxh_round(0, v)) * xxh_p1 + xxh_p4;
 }
 
-uint64_t xxh64(const unsigned char *p, size_t len) {
-  const unsigned char *end = p + len;
+// XXH64 of the output, taken in as the blocks produce it, while it is
+// still in the cache: whole stripes of 32 bytes on the way, the rest at
+// the end.
+struct xxh64_stream {
+  uint64_t v1, v2, v3, v4;
+  const unsigned char *next;  // the first byte not taken in yet
+};
+
+void xxh64_begin(xxh64_stream *s, const unsigned char *start) {
+  s->v1 = xxh_p1 + xxh_p2;
+  s->v2 = xxh_p2;
+  s->v3 = 0;
+  s->v4 = 0 - xxh_p1;
+  s->next = start;
+}
+
+// Takes in the whole stripes that end at or before UPTO.
+void xxh64_take(xxh64_stream *s, const unsigned char *upto) {
+  const unsigned char *p = s->next;
+  uint64_t v1 = s->v1, v2 = s->v2, v3 = s->v3, v4 = s->v4;
+  for (; upto - p >= 32; p += 32) {
+    v1 = xxh_round(v1, read_le64(p));
+    v2 = xxh_round(v2, read_le64(p + 8));
+    v3 = xxh_round(v3, read_le64(p + 16));
+    v4 = xxh_round(v4, read_le64(p + 24));
+  }
+  s->v1 = v1;
+  s->v2 = v2;
+  s->v3 = v3;
+  s->v4 = v4;
+  s->next = p;
+}
+
+// The hash of [START, END).
+uint64_t xxh64_end(xxh64_stream *s, const unsigned char *start,
+                   const unsigned char *end) {
+  xxh64_take(s, end);
+  size_t len = static_cast<size_t>(end - start);
+  const unsigned char *p = s->next;
   uint64_t h;
   if (len >= 32) {
-    uint64_t v1 = xxh_p1 + xxh_p2, v2 = xxh_p2, v3 = 0, v4 = 0 - xxh_p1;
-    for (; end - p >= 32; p += 32) {
-      v1 = xxh_round(v1, read_le64(p));
-      v2 = xxh_round(v2, read_le64(p + 8));
-      v3 = xxh_round(v3, read_le64(p + 16));
-      v4 = xxh_round(v4, read_le64(p + 24));
-    }
-    h = rotl64(v1, 1) + rotl64(v2, 7) + rotl64(v3, 12) + rotl64(v4, 18);
-    h = xxh_merge(xxh_merge(xxh_merge(xxh_merge(h, v1), v2), v3), v4);
+    h = rotl64(s->v1, 1) + rotl64(s->v2, 7) + rotl64(s->v3, 12) +
+        rotl64(s->v4, 18);
+    h = xxh_merge(xxh_merge(xxh_merge(xxh_merge(h, s->v1), s->v2), s->v3),
+                  s->v4);
   } else {
     h = xxh_p5;
   }
@@ -1240,6 +1275,8 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
   fs.huffman_bits = 0;
 
   unsigned char *out = output, *output_end = output + output_size;
+  xxh64_stream hash;
+  xxh64_begin(&hash, output);
   for (;;) {
     if (end - p < 3) return 0;
     uint32_t header = p[0] | (p[1] << 8) | (p[2] << 16);
@@ -1272,11 +1309,13 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
       default:
         return 0;
     }
+    if (checksum) xxh64_take(&hash, out);
     if (last) break;
   }
   if (checksum) {
     if (end - p < 4 ||
-        read_le32(p) != static_cast<uint32_t>(xxh64(output, output_size)))
+        read_le32(p) !=
+            static_cast<uint32_t>(xxh64_end(&hash, output, output_end)))
       return 0;
     p += 4;
   }
