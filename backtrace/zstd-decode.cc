@@ -1022,12 +1022,6 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
                           {fs->repeat[0], fs->repeat[1], fs->repeat[2]}};
   size_t n = 0;
 
-  // Far from the stream's start, refills need no checks.  A refill
-  // leaves at most 7 bits consumed and takes place only where the next
-  // fields would pass 63; three refills of a sequence step back at most
-  // 21 bytes, so with 32 bytes left before the window each one stays
-  // inside the stream.  Mostly one refill serves a whole sequence.  The
-  // last sequence updates no states, so it goes to the checked loop.
   // Whether the block's offsets can reach 4 MiB back (offset codes from
   // 22 on): loads from that far miss the inner caches.
   unsigned max_offset_code = 0;
@@ -1066,6 +1060,7 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
     r.literals_left = static_cast<size_t>(lit_end - f.lit);
   }
 
+  // The checked loop, near the stream's start and for the last sequence.
   for (; n < sequences; ++n) {
     // A refill leaves at least 57 bits: enough for the offset's extra
     // bits, then for both lengths', then for the three state updates.
