@@ -206,7 +206,6 @@ static void pragma_push_macro(preprocessor_instance *reader)
   const preprocessor_token *string = get_pragma_string(reader);
   if (!string) {
     report_at_level(reader, level_error, "invalid #pragma push_macro directive");
-    check_end_of_directive(reader, false, REASON_NONE);
     pop_contexts_and_skip_line(reader);
     return;
   }
@@ -300,7 +299,6 @@ static void pragma_pop_macro(preprocessor_instance *reader)
   const preprocessor_token *string = get_pragma_string(reader);
   if (!string) {
     report_at_level(reader, level_error, "invalid #pragma pop_macro directive");
-    check_end_of_directive(reader, false, REASON_NONE);
     pop_contexts_and_skip_line(reader);
     return;
   }
