@@ -185,12 +185,22 @@ struct arithmetic {
     preprocessor_number full = r;
     trim(&r);
     overflow |= !equal(r, full);
-    if (!unsignedp && sign(r))
-      overflow = true;
+    // A signed magnitude must stay below the sign bit, except that the
+    // most negative value itself is a valid negative product.
+    if (!unsignedp && sign(r)) {
+      preprocessor_number most_negative = number(0, false);
+      if (precision > 64)
+        most_negative.high = (uint64_t) 1 << (precision - 65);
+      else
+        most_negative.low = (uint64_t) 1 << (precision - 1);
+      if (!negate_result || !equal(r, most_negative))
+        overflow = true;
+    }
     if (negate_result)
       r = negate(r);
     r.unsignedp = unsignedp;
-    r.overflow = overflow;
+    // Unsigned products wrap, as unsigned sums do.
+    r.overflow = overflow && !unsignedp;
     return r;
   }
 
