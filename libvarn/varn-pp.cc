@@ -59,6 +59,7 @@ struct options {
   bool keep_comments = false;
   bool traditional = false;
   bool directives_only = false;
+  bool pedantic = false;
   int deps_style = 0;       // 1 user headers, 2 all
   bool deps_only = false;   // -M and -MM: no preprocessed output
   const char *deps_file = nullptr;
@@ -123,6 +124,8 @@ void parse_options(int argc, char **argv, options *o)
       o->traditional = true;
     } else if (!strcmp(arg, "-fdirectives-only")) {
       o->directives_only = true;
+    } else if (!strcmp(arg, "-pedantic")) {
+      o->pedantic = true;
     } else if (!strncmp(arg, "-std=", 5)) {
       o->language = -1;
       for (const language_name &row : standards)
@@ -406,6 +409,7 @@ int main(int argc, char **argv)
   settings->drop_comments = !o.keep_comments;
   settings->traditional_mode = o.traditional;
   settings->directives_only = o.directives_only;
+  settings->pedantic = o.pedantic;
   settings->deps.style = o.deps_style;
   // Pedantic-only reports stay quiet without a -pedantic.
   settings->warn_dollars = 0;
