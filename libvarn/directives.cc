@@ -472,10 +472,11 @@ static void dir_ifndef(preprocessor_instance *reader)
 
 static void warn_elifdef_extension(preprocessor_instance *reader)
 {
-  report_pedwarn_for(reader, REASON_NONE,
-                     reader->settings.is_cxx ? "#%s before C++23 is a ZAV extension"
-                                             : "#%s before C2X is a ZAV extension",
-                     reader->current_directive->name);
+  // At the directive's name, wherever the line has been read to.
+  report_pedwarn_at_line(reader, REASON_NONE, reader->directive_name_location, 0,
+                         reader->settings.is_cxx ? "#%s before C++23 is a ZAV extension"
+                                                 : "#%s before C2X is a ZAV extension",
+                         reader->current_directive->name);
 }
 
 static void report_after_else(preprocessor_instance *reader, const conditional_entry *entry)
