@@ -335,10 +335,14 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
 {
   if (!map)
     return;
-  if (map->reason == LC_LEAVE && current_linemap_table->depth == 1)
-    enter_next_include(instance);
-  if (!the_includes.printing)
+  // The next -include file is entered only after this change is printed:
+  // entering it adds maps, which may move MAP.
+  bool next_include = map->reason == LC_LEAVE && current_linemap_table->depth == 1;
+  if (!the_includes.printing) {
+    if (next_include)
+      enter_next_include(instance);
     return;
+  }
   const char *flags = "";
   if (map->reason == LC_ENTER && map->included_from)
     flags = map->in_system_header == 2 ? " 1 3 4" : map->in_system_header ? " 1 3" : " 1";
@@ -347,6 +351,8 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
   else if (map->in_system_header)
     flags = map->in_system_header == 2 ? " 3 4" : " 3";
   print_marker(&the_printer, map->first_line, map->file_name, flags);
+  if (next_include)
+    enter_next_include(instance);
 }
 
 void print_tokens(preprocessor_instance *instance, printer *p)
