@@ -287,6 +287,9 @@ static void report_unknown_directive(preprocessor_instance *reader,
   if (reader->callbacks.suggest_spelling && name->kind == TK_NAME)
     hint = reader->callbacks.suggest_spelling(reader, word, directive_names);
   if (hint) {
+    // The fix-it ends just past the word, a place the line table knows
+    // only once the line has been read on; the line is skipped anyway.
+    skip_rest_of_line(reader);
     annotated_location location;
     init_annotated_location(&location, reader->line_table, name->location, nullptr);
     add_replacement(&location, hint);

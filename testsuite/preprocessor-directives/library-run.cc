@@ -23,8 +23,10 @@ bool collect_report(preprocessor_instance *, int level, int, annotated_location 
   vsnprintf(text, sizeof text, message, copy);
   va_end(copy);
   expanded_location where = expand_annotated_range(location, 0);
-  current_run->reports.push_back(
-      {level, where.file ? where.file : "", where.line, text});
+  library_report report = {level, where.file ? where.file : "", where.line, text, {}};
+  for (int i = 0; i < location->fixit_count; i++)
+    report.fixits.push_back(get_fixit_edit(location, i)->text);
+  current_run->reports.push_back(report);
   return true;
 }
 
@@ -70,7 +72,12 @@ bool library_run::run(const std::string &file)
         break;
       if (token->kind == TK_PADDING)
         continue;
-      tokens.push_back((const char *) token_as_text(instance, token));
+      if (token->kind == TK_PRAGMA)
+        tokens.push_back("<pragma " + std::to_string(token->value.pragma) + ">");
+      else if (token->kind == TK_PRAGMA_EOL)
+        tokens.push_back("<end>");
+      else
+        tokens.push_back((const char *) token_as_text(instance, token));
     }
   }
   if (inspect)

@@ -16,6 +16,7 @@ struct library_report {
   std::string file;
   int line;
   std::string text;
+  std::vector<std::string> fixits; // replacement texts
 };
 
 struct library_run {
