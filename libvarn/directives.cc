@@ -581,6 +581,9 @@ char *gather_angle_header(preprocessor_instance *reader)
       break;
     if (token->kind == TK_EOF) {
       report_at_level(reader, level_error, "missing terminating > character");
+      // The end stays for the caller: past the end of the main file
+      // there is nothing more to read.
+      _cpp_backup_tokens(reader, 1);
       break;
     }
     const unsigned char *spelling = token_as_text(reader, token);

@@ -165,15 +165,25 @@ static bool is_string_kind(int kind)
          || kind == TK_UTF8STRING;
 }
 
+// The next token; an end of line or file is left for the caller, since
+// past the end of the main file there is nothing more to read.
+static const preprocessor_token *next_before_end(preprocessor_instance *reader)
+{
+  const preprocessor_token *token = next_non_padding(reader);
+  if (token->kind == TK_EOF)
+    _cpp_backup_tokens(reader, 1);
+  return token;
+}
+
 // "(" a string literal ")", as _Pragma, push_macro and pop_macro take.
 static const preprocessor_token *get_pragma_string(preprocessor_instance *reader)
 {
-  if (next_non_padding(reader)->kind != TK_OPEN_PAREN)
+  if (next_before_end(reader)->kind != TK_OPEN_PAREN)
     return nullptr;
-  const preprocessor_token *string = next_non_padding(reader);
+  const preprocessor_token *string = next_before_end(reader);
   if (!is_string_kind(string->kind))
     return nullptr;
-  if (next_non_padding(reader)->kind != TK_CLOSE_PAREN)
+  if (next_before_end(reader)->kind != TK_CLOSE_PAREN)
     return nullptr;
   return string;
 }
