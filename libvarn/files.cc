@@ -366,8 +366,10 @@ static char *remap_file_name(preprocessor_instance *reader, const char *name, se
     for (char **p = dir->name_map; *p; p += 2)
       if (strcmp(p[0], rest) == 0)
         return copy_string(p[1]);
+    if (!rest[0])
+      return nullptr;
     const char *slash = strchr(rest + 1, '/');
-    if (!rest[0] || !slash)
+    if (!slash)
       return nullptr;
     size_t component = slash - rest;
     bool join = dir->length && dir->name[dir->length - 1] != '/';

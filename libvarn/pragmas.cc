@@ -196,9 +196,11 @@ static void pop_contexts_and_skip_line(preprocessor_instance *reader)
     ;
 }
 
+// By the file, so that a _Pragma's own buffer counts as its file's.
 static bool in_main_file(const preprocessor_instance *reader)
 {
-  return reader->current_buffer && !reader->current_buffer->prev
+  return reader->current_buffer && reader->current_buffer->file
+         && reader->current_buffer->file == reader->includes.main_file
          && !reader->settings.main_file_search;
 }
 

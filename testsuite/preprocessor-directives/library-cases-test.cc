@@ -440,3 +440,20 @@ TEST(line_markers, system_levels_from_flags)
 }
 
 } // namespace
+
+namespace {
+
+TEST(name_maps, names_ending_in_a_slash)
+{
+  scratch_dir dir;
+  dir.write("inc/sub/header.zav", "x.h y.h\n");
+  library_run run;
+  run.bracket_dirs = {dir / "inc"};
+  run.configure = [](preprocessor_instance *instance) {
+    get_settings(instance)->remap_file_names = 1;
+  };
+  ASSERT_TRUE(run.run(dir.write("t.c", "#if __has_include(<sub/>) || __has_include(<sub//>)\n#endif\n")));
+  EXPECT_EQ(run.report_lines(), "");
+}
+
+} // namespace

@@ -1684,6 +1684,52 @@ F(c)
      R"~(t.c:3:1: warning: embedding a directive within macro arguments is not portable
 )~",
      0},
+    {"end_of_file_inside_operands",
+     {{"t.c", R"~(x __has_include(<mapped.h)~"}},
+     {},
+     {"-P", "t.c"},
+     R"~(x 0
+)~",
+     R"~(t.c:1:3: error: "__has_include" used outside of preprocessing directive
+t.c:2: error: missing terminating > character
+t.c:1:25: error: no include path in which to search for mapped.h
+t.c:1:25: error: missing ')' after "__has_include" operand
+)~",
+     1},
+    {"end_of_file_inside_pragma_operator",
+     {{"p.c", R"~(y _Pragma("ZAV poison q")~"}},
+     {},
+     {"-P", "p.c"},
+     R"~(y _Pragma
+)~",
+     R"~(p.c:1:11: error: _Pragma takes a parenthesized string literal
+)~",
+     1},
+    {"end_of_file_inside_push_macro",
+     {{"q.c", R"~(#pragma push_macro("Q")~"}},
+     {},
+     {"-P", "q.c"},
+     R"~()~",
+     R"~(q.c:1:20: error: invalid #pragma push_macro directive
+)~",
+     1},
+    {"pragma_operator_in_main_file",
+     {{"t.c", R"~(_Pragma("once")
+_Pragma("ZAV system_header")
+#include "t.c"
+once
+)~"}},
+     {},
+     {"-P", "t.c"},
+     R"~(
+
+
+once
+)~",
+     R"~(t.c:1:1: warning: #pragma once in main file
+t.c:2:5: warning: #pragma system_header ignored outside include file
+)~",
+     0},
 };
 
 std::string read_file(const std::string &name)
