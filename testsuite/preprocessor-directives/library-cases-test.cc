@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <map>
 #include <string>
@@ -454,6 +456,167 @@ TEST(name_maps, names_ending_in_a_slash)
   };
   ASSERT_TRUE(run.run(dir.write("t.c", "#if __has_include(<sub/>) || __has_include(<sub//>)\n#endif\n")));
   EXPECT_EQ(run.report_lines(), "");
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> number_reports;
+
+bool collect_number_report(preprocessor_instance *, int, int, annotated_location *,
+                           const char *message, va_list *args)
+{
+  char text[512];
+  va_list copy;
+  va_copy(copy, *args);
+  vsnprintf(text, sizeof text, message, copy);
+  va_end(copy);
+  number_reports.push_back(text);
+  return true;
+}
+
+struct number_case {
+  int language;
+  const char *spelling;
+  unsigned flags;      // the classification word
+  const char *report;  // the one report expected, or ""
+};
+
+TEST(numbers, classification_and_its_reports)
+{
+  const number_case rows[] = {
+      {LANG_GNUC17, "7", NUMBER_INTEGER | NUMBER_SMALL | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "0x1fULL", NUMBER_INTEGER | NUMBER_LARGE | NUMBER_HEX | NUMBER_UNSIGNED, ""},
+      {LANG_GNUC17, "017l", NUMBER_INTEGER | NUMBER_MEDIUM | NUMBER_OCTAL, ""},
+      {LANG_GNUC17, "0b101", NUMBER_INTEGER | NUMBER_SMALL | NUMBER_BINARY, ""},
+      {LANG_GNUC17, "1lL", 0, "invalid suffix \"lL\" on integer constant"},
+      {LANG_GNUC17, "1lul", 0, "invalid suffix \"lul\" on integer constant"},
+      {LANG_GNUC17, "08", 0, "invalid digit \"8\" in octal constant"},
+      {LANG_GNUC17, "0b102", 0, "invalid digit \"2\" in binary constant"},
+      {LANG_GNUC17, "1.0f16", NUMBER_FLOATING | NUMBER_FLOATN | (16u << 24) | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "1.0f32x", NUMBER_FLOATING | NUMBER_FLOATNX | (32u << 24) | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "1.0f96", 0, "invalid suffix \"f96\" on floating constant"},
+      {LANG_GNUC17, "1.0f48x", 0, "invalid suffix \"f48x\" on floating constant"},
+      {LANG_GNUC17, "1.0bf16", NUMBER_FLOATING | NUMBER_BFLOAT16 | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "1.5", NUMBER_FLOATING | NUMBER_DEFAULT | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "09.5", NUMBER_FLOATING | NUMBER_DEFAULT | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "1.0dd", NUMBER_FLOATING | NUMBER_DFLOAT | NUMBER_MEDIUM | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "1.0dD", 0, "invalid suffix \"dD\" on floating constant"},
+      {LANG_GNUC17, "0x1p0df", 0, "invalid suffix \"df\" with hexadecimal floating constant"},
+      {LANG_GNUC17, "0x1p", 0, "exponent has no digits"},
+      {LANG_GNUC17, "1e+", 0, "exponent has no digits"},
+      {LANG_GNUC17, "0x1.0", 0, "hexadecimal floating constants require an exponent"},
+      {LANG_GNUC17, "0x.p1", 0, "no digits in hexadecimal floating constant"},
+      {LANG_GNUC17, "1..2", 0, "too many decimal points in number"},
+      {LANG_GNUC17, "0b1.0", 0, "invalid prefix \"0b\" for floating constant"},
+      {LANG_GNUC17, "1.0i", NUMBER_FLOATING | NUMBER_DEFAULT | NUMBER_IMAGINARY | NUMBER_DECIMAL, ""},
+      {LANG_GNUC17, "1z", 0, "invalid suffix \"z\" on integer constant"},
+      {LANG_CXX23, "1z", NUMBER_INTEGER | NUMBER_SIZE_T | NUMBER_SMALL | NUMBER_DECIMAL, ""},
+      {LANG_CXX23, "1uz", NUMBER_INTEGER | NUMBER_SIZE_T | NUMBER_SMALL | NUMBER_UNSIGNED | NUMBER_DECIMAL, ""},
+      {LANG_CXX23, "1zl", NUMBER_INTEGER | NUMBER_USERDEF | NUMBER_UNSIGNED | NUMBER_LARGE | NUMBER_DECIMAL, ""},
+      {LANG_CXX23, "1.0_km", NUMBER_FLOATING | NUMBER_USERDEF | NUMBER_LARGE | NUMBER_DECIMAL, ""},
+      {LANG_CXX23, "1'000", NUMBER_INTEGER | NUMBER_SMALL | NUMBER_DECIMAL, ""},
+      {LANG_CXX23, "0x'1", 0, "digit separator after base indicator"},
+      {LANG_CXX23, "1'", 0, "digit separator outside digit sequence"},
+      {LANG_CXX23, "1.'5", 0, "digit separator adjacent to decimal point"},
+      {LANG_CXX23, "1'.5", 0, "digit separator adjacent to decimal point"},
+      {LANG_CXX23, "1'e5", 0, "digit separator adjacent to exponent"},
+      {LANG_CXX23, "1e'5", 0, "digit separator adjacent to exponent"},
+      {LANG_CXX17, "1z", NUMBER_INTEGER | NUMBER_SIZE_T | NUMBER_SMALL | NUMBER_DECIMAL,
+       "use of C++23 %<make_signed_t<size_t>%> integer constant"},
+  };
+  for (const number_case &row : rows) {
+    linemap_table table;
+    init_linemap_table(&table, builtins_location);
+    current_linemap_table = &table;
+    preprocessor_instance *instance = create_preprocessor_instance(row.language, nullptr, &table);
+    get_callbacks(instance)->on_diagnostic = collect_number_report;
+    finish_settings(instance);
+    preprocessor_token token = {};
+    token.kind = TK_NUMBER;
+    token.value.literal.text = (const unsigned char *) row.spelling;
+    token.value.literal.length = (unsigned) strlen(row.spelling);
+    number_reports.clear();
+    const unsigned char *suffix = nullptr;
+    unsigned flags = classify_number(instance, &token, &suffix, 0);
+    EXPECT_EQ(flags, row.flags) << row.spelling;
+    std::string reports;
+    for (const std::string &report : number_reports)
+      reports += report;
+    EXPECT_EQ(reports, row.report) << row.spelling;
+    if (flags & NUMBER_USERDEF)
+      EXPECT_NE(suffix, nullptr) << row.spelling;
+    destroy_preprocessor_instance(instance);
+    release_linemap_table(&table);
+    current_linemap_table = nullptr;
+  }
+}
+
+TEST(numbers, integer_values_and_their_reports)
+{
+  struct {
+    const char *spelling;
+    uint64_t value;
+    bool uns;
+    const char *report;
+  } rows[] = {
+      {"18446744073709551615", ~(uint64_t) 0, true, "integer constant is so large that it is unsigned"},
+      {"18446744073709551616", 0, false, "integer constant is too large for its type"},
+      {"0xffffffffffffffff", ~(uint64_t) 0, true, ""},
+      {"9223372036854775807", 0x7fffffffffffffff, false, ""},
+      {"0b1111", 15, false, ""},
+      {"0777u", 511, true, ""},
+      {"1'2'3", 123, false, ""},
+  };
+  for (const auto &row : rows) {
+    linemap_table table;
+    init_linemap_table(&table, builtins_location);
+    current_linemap_table = &table;
+    preprocessor_instance *instance = create_preprocessor_instance(LANG_CXX17, nullptr, &table);
+    get_callbacks(instance)->on_diagnostic = collect_number_report;
+    finish_settings(instance);
+    preprocessor_token token = {};
+    token.kind = TK_NUMBER;
+    token.value.literal.text = (const unsigned char *) row.spelling;
+    token.value.literal.length = (unsigned) strlen(row.spelling);
+    number_reports.clear();
+    unsigned flags = classify_number(instance, &token, nullptr, 0);
+    preprocessor_number n = interpret_integer(instance, &token, flags);
+    EXPECT_EQ(n.low, row.value) << row.spelling;
+    EXPECT_EQ(n.high, 0u) << row.spelling;
+    EXPECT_EQ(n.unsignedp, row.uns) << row.spelling;
+    std::string reports;
+    for (const std::string &report : number_reports)
+      reports += report;
+    EXPECT_EQ(reports, row.report) << row.spelling;
+    destroy_preprocessor_instance(instance);
+    release_linemap_table(&table);
+    current_linemap_table = nullptr;
+  }
+}
+
+TEST(pragmas, dependency_compares_dates)
+{
+  scratch_dir dir;
+  dir.write("new.h", "");
+  dir.write("old.h", "");
+  std::string main_file = dir.write(
+      "t.c", "#pragma ZAV dependency \"new.h\" rebuild  it\n#pragma ZAV dependency \"old.h\"\n"
+             "#pragma ZAV dependency \"gone.h\"\n#pragma ZAV dependency nothing\n");
+  struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  struct timespec later[2] = {{1100000000, 0}, {1100000000, 0}};
+  utimensat(AT_FDCWD, main_file.c_str(), later, 0);
+  utimensat(AT_FDCWD, (dir / "new.h").c_str(), later, 0);
+  utimensat(AT_FDCWD, (dir / "old.h").c_str(), past, 0);
+  struct timespec newest[2] = {{1200000000, 0}, {1200000000, 0}};
+  utimensat(AT_FDCWD, (dir / "new.h").c_str(), newest, 0);
+  library_run run;
+  ASSERT_TRUE(run.run(main_file));
+  EXPECT_EQ(run.report_lines(), "1: current file is older than new.h\n"
+                                "1: rebuild it\n"
+                                "3: cannot find source file gone.h\n"
+                                "4: #pragma dependency expects \"FILENAME\" or <FILENAME>\n");
 }
 
 } // namespace
