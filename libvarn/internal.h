@@ -6,6 +6,7 @@
 #include "libvarn/charset.h"
 #include "libvarn/errors.h"
 #include "libvarn/include-file.h"
+#include "libvarn/literals.h"
 #include "libvarn/varnlib.h"
 #include "support/obstack.h"
 
@@ -382,9 +383,6 @@ unsigned char *spell_token(preprocessor_instance *reader, const preprocessor_tok
 unsigned char *spell_identifier_ucns(unsigned char *out, const identifier_node *node);
 const unsigned char *token_as_text(preprocessor_instance *reader,
                                    const preprocessor_token *token);
-// Literals.
-uint32_t interpret_char_constant(preprocessor_instance *reader, const preprocessor_token *token,
-                                 unsigned *char_count, int *unsignedp);
 // Directives.
 bool test_assertion(preprocessor_instance *reader, int *value);
 input_buffer *push_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length,
@@ -440,14 +438,6 @@ bool scan_logical_line_trad(preprocessor_instance *reader, macro_definition *mac
                             bool builtin_call);
 void overlay_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length);
 void remove_overlay(preprocessor_instance *reader);
-// Literals: an interpreted string owns its text, which ends in one NUL
-// of the converter's width (counted in the length).
-struct interpreted_string {
-  unsigned char *text;
-  size_t length;
-};
-bool read_string_tokens_verbatim(preprocessor_instance *reader, const preprocessor_token *tokens,
-                                 size_t count, interpreted_string *out);
 // Spelling.
 int tokens_equal(const preprocessor_token *a, const preprocessor_token *b);
 // Directives (the rest).
