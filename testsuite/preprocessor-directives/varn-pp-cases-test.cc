@@ -1730,6 +1730,54 @@ once
 t.c:2:5: warning: #pragma system_header ignored outside include file
 )~",
      0},
+    {"if_character_constants",
+     {{"t.c", R"~(#if '\377' < 0 && '\377' == -1 && '\xff' == -1
+signed_char
+#endif
+#if 'ab' == 24930
+multichar
+#endif
+#if u'\xffff' > 0 && U'\xffffffff' > 0 && L'a' == 97
+unsigned_kinds
+#endif
+#if u8'a' == 97 && '\0' == 0 && '\n' == 10 && 'z' - 'a' == 25
+plain
+#endif
+)~"}},
+     {},
+     {"-P", "-std=c2x", "t.c"},
+     R"~(
+signed_char
+
+
+multichar
+
+
+unsigned_kinds
+
+
+plain
+)~",
+     R"~(t.c:4:5: warning: multi-character character constant
+)~",
+     0},
+    {"elif_after_a_taken_group_is_not_evaluated",
+     {{"t.c", R"~(#if 1
+a
+#elif 1 / 0
+b
+#elif (
+#else
+c
+#endif
+)~"}},
+     {},
+     {"-P", "t.c"},
+     R"~(
+a
+)~",
+     R"~()~",
+     0},
 };
 
 std::string read_file(const std::string &name)
