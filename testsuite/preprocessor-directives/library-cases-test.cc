@@ -319,19 +319,24 @@ TEST(pragmas, unknown_lines_reach_the_client_whole)
   scratch_dir dir;
   std::string main_file = dir.write(
       "t.c", "#pragma foo bar\n#define P(x) _Pragma(#x)\nP(baz qux)\n#pragma ZAV unknown words\n"
-             "#define E expanded\n#pragma mine E\n#pragma ZAV poison p\n");
+             "#define E expanded\n#pragma mine E\n#pragma ZAV poison p\n"
+             "#define NAME unknown_name\n#pragma space NAME rest\n");
   library_run run;
   run.configure = [](preprocessor_instance *instance) {
     get_callbacks(instance)->on_def_pragma = seen_pragma_line;
     EXPECT_NE(register_pragma(instance, nullptr, "mine", run_now_pragma, true), nullptr);
+    EXPECT_NE(register_deferred_pragma(instance, "space", "known", 9, false, true), nullptr);
   };
   client_seen.clear();
   ASSERT_TRUE(run.run(main_file));
-  ASSERT_EQ(client_seen.size(), 4u);
+  ASSERT_EQ(client_seen.size(), 5u);
   EXPECT_EQ(client_seen[0], "foo bar");
   EXPECT_EQ(client_seen[1], "baz qux");
   EXPECT_EQ(client_seen[2], "ZAV unknown words");
   EXPECT_EQ(client_seen[3], "run:expanded");
+  // A name that came out of a macro (the namespace expands its names) is
+  // handed back as copies.
+  EXPECT_EQ(client_seen[4], "space unknown_name rest");
   EXPECT_EQ(run.report_lines(), "");
 }
 
@@ -617,6 +622,41 @@ TEST(pragmas, dependency_compares_dates)
                                 "1: rebuild it\n"
                                 "3: cannot find source file gone.h\n"
                                 "4: #pragma dependency expects \"FILENAME\" or <FILENAME>\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(if_expressions, warnings_a_client_turns_on)
+{
+  scratch_dir dir;
+  library_run run;
+  run.configure = [](preprocessor_instance *instance) {
+    preprocessor_settings *settings = get_settings(instance);
+    settings->warn_num_sign_change = 1;
+    settings->warn_undef = 1;
+    settings->warn_traditional = 1;
+    settings->warn_expansion_to_defined = 1;
+  };
+  ASSERT_TRUE(run.run(dir.write("t.c",
+                                "#if -1 > 0u\nyes\n#endif\n"
+                                "#if 0u < -1 && 1u + 2 && -1 == 0u\n#endif\n"
+                                "#if UNDEFINED || 0 && ALSO_UNDEFINED\n#endif\n"
+                                "#if +1\n#endif\n"
+                                "#define D defined(X)\n#if D\n#endif\n")));
+  EXPECT_EQ(joined(run.tokens), "yes");
+  EXPECT_EQ(run.report_lines(),
+            "1: traditional C rejects the \"u\" suffix\n"
+            "1: the left operand of \">\" changes sign when promoted\n"
+            "4: traditional C rejects the \"u\" suffix\n"
+            "4: the right operand of \"<\" changes sign when promoted\n"
+            "4: traditional C rejects the \"u\" suffix\n"
+            "4: traditional C rejects the \"u\" suffix\n"
+            "6: \"UNDEFINED\" is not defined, evaluates to 0\n"
+            "8: traditional C rejects the unary plus operator\n"
+            // At the operator's spelling, in the definition.
+            "10: this use of \"defined\" may not be portable\n");
 }
 
 } // namespace
