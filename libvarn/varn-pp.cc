@@ -195,6 +195,33 @@ int choose_language(const options *o)
 // ---------------------------------------------------------------------------
 // Reports.
 
+// The library's messages may quote with the diagnostics' %< %> and %q
+// directives; printf knows neither, so they become quote characters.
+char *printf_format(const char *message)
+{
+  size_t length = strlen(message);
+  char *format = (char *) checked_malloc(length * 2 + 1);
+  char *out = format;
+  for (const char *p = message; *p; p++) {
+    if (p[0] == '%' && (p[1] == '<' || p[1] == '>')) {
+      *out++ = '\'';
+      p++;
+    } else if (p[0] == '%' && p[1] == 'q' && p[2]) {
+      *out++ = '\'';
+      *out++ = '%';
+      *out++ = p[2];
+      *out++ = '\'';
+      p += 2;
+    } else {
+      if (p[0] == '%' && p[1] == '%')
+        *out++ = *p++;
+      *out++ = *p;
+    }
+  }
+  *out = '\0';
+  return format;
+}
+
 bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *location,
                    const char *message, va_list *args)
 {
@@ -231,10 +258,12 @@ bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *
     fprintf(stderr, "%s: ", program_name);
   }
   fprintf(stderr, "%s: ", kind);
+  char *format = printf_format(message);
   va_list copy;
   va_copy(copy, *args);
-  vfprintf(stderr, message, copy);
+  vfprintf(stderr, format, copy);
   va_end(copy);
+  free(format);
   fputc('\n', stderr);
   return true;
 }
