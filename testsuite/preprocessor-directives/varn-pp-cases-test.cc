@@ -1778,6 +1778,20 @@ a
 )~",
      R"~()~",
      0},
+    {"size_suffixes_before_cxx23",
+     {{"t.cc", R"~(#if 1z == 1 && 2uz == 2u
+sizes
+#endif
+)~"}},
+     {},
+     {"-P", "-std=c++17", "t.cc"},
+     R"~(
+sizes
+)~",
+     R"~(t.cc:1:5: warning: use of C++23 'make_signed_t<size_t>' integer constant
+t.cc:1:16: warning: use of C++23 'size_t' integer constant
+)~",
+     0},
 };
 
 std::string read_file(const std::string &name)
