@@ -31,6 +31,14 @@ void write_file(const std::string &name, const char *text)
   fclose(stream);
 }
 
+void remove_work_dir()
+{
+  static const char *const names[] = {"guard.h", "once.h", "self.h", "one/n.h", "two/n.h",
+                                      "two/header.zav", "main.c", "one", "two", ""};
+  for (const char *name : names)
+    remove((work_dir + "/" + name).c_str());
+}
+
 void set_up_once()
 {
   if (!work_dir.empty())
@@ -39,6 +47,7 @@ void set_up_once()
   if (!mkdtemp(name))
     abort();
   work_dir = name;
+  atexit(remove_work_dir);
   mkdir((work_dir + "/one").c_str(), 0755);
   mkdir((work_dir + "/two").c_str(), 0755);
   write_file("guard.h", "#ifndef GUARD_H\n#define GUARD_H\nint guarded;\n#endif\n");
