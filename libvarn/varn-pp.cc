@@ -59,6 +59,7 @@ struct options {
   bool keep_comments = false;
   bool traditional = false;
   bool directives_only = false;
+  bool pedantic = false;
   int deps_style = 0;       // 1 user headers, 2 all
   bool deps_only = false;   // -M and -MM: no preprocessed output
   const char *deps_file = nullptr;
@@ -123,6 +124,8 @@ void parse_options(int argc, char **argv, options *o)
       o->traditional = true;
     } else if (!strcmp(arg, "-fdirectives-only")) {
       o->directives_only = true;
+    } else if (!strcmp(arg, "-pedantic")) {
+      o->pedantic = true;
     } else if (!strncmp(arg, "-std=", 5)) {
       o->language = -1;
       for (const language_name &row : standards)
@@ -361,10 +364,14 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
 {
   if (!map)
     return;
-  if (map->reason == LC_LEAVE && current_linemap_table->depth == 1)
-    enter_next_include(instance);
-  if (!the_includes.printing)
+  // The next -include file is entered only after this change is printed:
+  // entering it adds maps, which may move MAP.
+  bool next_include = map->reason == LC_LEAVE && current_linemap_table->depth == 1;
+  if (!the_includes.printing) {
+    if (next_include)
+      enter_next_include(instance);
     return;
+  }
   const char *flags = "";
   if (map->reason == LC_ENTER && map->included_from)
     flags = map->in_system_header == 2 ? " 1 3 4" : map->in_system_header ? " 1 3" : " 1";
@@ -373,6 +380,8 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
   else if (map->in_system_header)
     flags = map->in_system_header == 2 ? " 3 4" : " 3";
   print_marker(&the_printer, map->first_line, map->file_name, flags);
+  if (next_include)
+    enter_next_include(instance);
 }
 
 void print_tokens(preprocessor_instance *instance, printer *p)
@@ -437,6 +446,7 @@ int main(int argc, char **argv)
   settings->drop_comments = !o.keep_comments;
   settings->traditional_mode = o.traditional;
   settings->directives_only = o.directives_only;
+  settings->pedantic = o.pedantic;
   settings->deps.style = o.deps_style;
   // Pedantic-only reports stay quiet without a -pedantic.
   settings->warn_dollars = 0;
