@@ -336,9 +336,14 @@ bool avoid_paste(preprocessor_instance *instance, const preprocessor_token *toke
     return s->objective_c && token1->value.literal.text[0] == '@'
            && (a == TK_NAME || a == TK_STRING);
   default:
-    if (is_string_or_char(b))
-      return s->user_defined_literals
-             && (a == TK_NAME || (first && (identifier_byte(first) && !(first >= '0' && first <= '9'))));
-    return false;
+    if (!is_string_or_char(b) || !s->user_defined_literals)
+      return false;
+    // A suffix starts with an identifier-start character and, once
+    // started, takes digits too.
+    if (a == TK_NAME)
+      return true;
+    if (b >= TK_CHAR_USERDEF)
+      return identifier_byte(first);
+    return identifier_byte(first) && !(first >= '0' && first <= '9');
   }
 }

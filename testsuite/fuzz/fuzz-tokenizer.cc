@@ -1,0 +1,179 @@
+// The tokenizer on arbitrary bytes as a source file.  The first byte picks
+// the language, the second the settings (trigraphs, comments, bidirectional
+// and UTF-8 checks, fall-through comments, peeking); the rest is the file.
+// The text is lexed once with each line scanner: all must give the same
+// tokens and reports.  Every token is spelled, and printing neighbours
+// with avoid_paste's blanks must lex back into the same tokens.
+#include <cpuid.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "libvarn/annotated-location.h"
+#include "libvarn/internal.h"
+#include "support/checked-alloc.h"
+
+namespace {
+
+std::string *report_log;
+
+bool on_diagnostic(preprocessor_instance *, int level, int reason, annotated_location *location,
+                   const char *message, va_list *args)
+{
+  va_list copy;
+  va_copy(copy, *args);
+  char *text = vformat_new_string(message, copy);
+  va_end(copy);
+  expanded_location where = expand_annotated_range(location, 0);
+  for (int i = 0; i < location->range_count; i++) {
+    const ranged_location *range = get_ranged_location(location, i);
+    if (range->caption) {
+      caption_text caption = range->caption->get_text((unsigned) i);
+      if (caption.text)
+        *report_log += caption.text;
+    }
+  }
+  *report_log += std::to_string(level) + "/" + std::to_string(reason) + "@" +
+                 std::to_string(where.line) + ":" + std::to_string(where.column) + " " + text +
+                 "\n";
+  free(text);
+  return true;
+}
+
+struct lexed {
+  std::vector<std::string> tokens;        // kind, flags and spelling
+  std::vector<std::string> kinds_and_spellings;
+  std::string reports;
+  std::string printed; // the lines printed with avoid_paste's blanks
+  // An unterminated literal that ends in a backslash cannot be printed at
+  // the end of a line without joining the next one.
+  bool unprintable = false;
+};
+
+std::string spelling_of(preprocessor_instance *instance, const preprocessor_token *token)
+{
+  if (token_spellings[token->kind].category == TOKEN_CATEGORY_NONE)
+    return token_spellings[token->kind].text;
+  std::string text(token_length_bound(token), '\0');
+  unsigned char *start = (unsigned char *) &text[0];
+  text.resize((size_t) (spell_token(instance, token, start, true) - start));
+  return text;
+}
+
+// Lexes TEXT as a file; with PRINTED, also prints it back.
+lexed lex(const unsigned char *data, size_t size, int language, unsigned options,
+          line_scanner scanner)
+{
+  lexed result;
+  report_log = &result.reports;
+  search_line_fast = scanner;
+  linemap_table table;
+  init_linemap_table(&table, builtins_location);
+  current_linemap_table = &table;
+  preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
+  preprocessor_settings *s = get_settings(instance);
+  s->convert_trigraphs = (options & 1) != 0;
+  s->drop_comments = (options & 2) == 0;
+  s->warn_bidi = (unsigned char) ((options >> 2) & 7);
+  s->warn_invalid_utf8 = (options & 32) ? 1 : 0;
+  s->warn_comments = (options & 32) != 0;
+  s->warn_implicit_fallthrough = (options & 64) ? 3 : 0;
+  get_callbacks(instance)->on_diagnostic = on_diagnostic;
+  finish_settings(instance);
+
+  unsigned char *block = (unsigned char *) checked_malloc(size + 16);
+  memcpy(block, data, size);
+  unsigned char *to_free;
+  size_t length;
+  const unsigned char *text =
+      recode_input_buffer(nullptr, "UTF-8", block, size + 16, size, &to_free, &length);
+  announce_file_change(instance, LC_ENTER, "fuzz.c", 1, 0);
+  input_buffer *buffer = push_buffer(instance, text, length, false);
+  buffer->to_free = to_free;
+
+  bool have_previous = false;
+  preprocessor_token previous = preprocessor_token();
+  unsigned count = 0;
+  for (;;) {
+    if ((options & 128) && count % 5 == 3)
+      peek_token(instance, (int) (count % 4));
+    const preprocessor_token *token = _cpp_lex_token(instance);
+    if (token->kind == TK_EOF)
+      break;
+    count++;
+    std::string spelling = spelling_of(instance, token);
+    result.tokens.push_back(std::to_string(token->kind) + ":" + std::to_string(token->flags) +
+                            ":" + spelling);
+    result.kinds_and_spellings.push_back(std::to_string(token->kind) + ":" + spelling);
+    if (token->flags & TF_LINE_START) {
+      if (!result.printed.empty() && result.printed.back() == '\\')
+        result.printed += "/**/";
+      if (!result.printed.empty())
+        result.printed += '\n';
+      have_previous = false;
+    }
+    if (have_previous &&
+        ((token->flags & TF_WHITE_BEFORE) || avoid_paste(instance, &previous, token)))
+      result.printed += ' ';
+    result.printed += token_spellings[token->kind].category == TOKEN_CATEGORY_NONE ? "" : spelling;
+    if (token->kind == TK_OTHER && spelling.size() > 1 && spelling.back() == '\\')
+      result.unprintable = true;
+    if (!tokens_equal(token, token))
+      abort();
+    previous = *token;
+    have_previous = true;
+  }
+  destroy_preprocessor_instance(instance);
+  current_linemap_table = nullptr;
+  free(table.file_maps.maps);
+  free(table.macro_maps.maps);
+  free(table.adhoc.entries);
+  free_adhoc_table(&table);
+  report_log = nullptr;
+  return result;
+}
+
+bool have_sse42()
+{
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid_max(0, nullptr) >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx)
+         && (ecx & bit_SSE4_2);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  if (size < 2)
+    return 0;
+  int language = data[0] % source_language_count;
+  unsigned options = data[1];
+  const unsigned char *text = data + 2;
+  size_t length = size - 2;
+
+  std::vector<line_scanner> scanners = {scan_line_scalar, scan_line_sse2};
+  if (have_sse42())
+    scanners.push_back(scan_line_sse42);
+  lexed first = lex(text, length, language, options, scanners[0]);
+  for (size_t i = 1; i < scanners.size(); i++) {
+    lexed other = lex(text, length, language, options, scanners[i]);
+    if (other.tokens != first.tokens || other.reports != first.reports)
+      abort();
+  }
+
+  // The printed form lexes back into the same tokens.  Comments are not
+  // kept there, NUL bytes and invalid UTF-8 print as they came, and the
+  // line structure is the printer's, so only kinds and spellings count.
+  if (!(options & 2) && !first.unprintable) {
+    lexed again = lex((const unsigned char *) first.printed.data(), first.printed.size(),
+                      language, options & ~128u, scanners[0]);
+    if (again.kinds_and_spellings != first.kinds_and_spellings)
+      abort();
+  }
+  init_line_scanner();
+  return 0;
+}
