@@ -21,13 +21,7 @@ static bool is_digit(unsigned char c)
 
 static void start_next_line(linemap_table *table)
 {
-  line_map_array<file_line_map> &maps = table->file_maps;
-  if (!maps.used)
-    return;
-  const file_line_map *map = &maps.maps[maps.used - 1];
-  unsigned line =
-      ((table->highest_line - map->start_location) >> map->column_and_span_bits) + map->first_line;
-  allocate_line_location(table, line + 1, 0);
+  allocate_line_location(table, current_line_number(table) + 1, 0);
 }
 
 // Past escaped line breaks (a backslash and a newline, carriage return or
@@ -332,10 +326,10 @@ unterminated:
   return p - 1;
 }
 
-// Scans the current buffer from its next line: true when it was read to
-// its end and popped, false when a directive or a module control line
-// ran and scanning restarts (perhaps in another buffer).
-static bool scan_buffer(preprocessor_instance *reader, void *data,
+// Scans the current buffer from its next line, to its end (and pops it)
+// or to a directive or module control line, after which scanning starts
+// again in the buffer then current.
+static void scan_buffer(preprocessor_instance *reader, void *data,
                         directives_only_callback callback)
 {
   linemap_table *table = reader->line_table;
@@ -399,7 +393,7 @@ static bool scan_buffer(preprocessor_instance *reader, void *data,
       table->highest_location = table->highest_line;
       if (!state.skipping_group && reader->current_buffer->next_line < reader->current_buffer->rlimit)
         callback(reader, DIRECTIVES_ONLY_LOCATION, data, table->highest_line);
-      return false;
+      return;
 
     case '/': {
       const unsigned char *opener = peek_next(pos, limit);
@@ -491,7 +485,7 @@ static bool scan_buffer(preprocessor_instance *reader, void *data,
         if (reader->current_buffer->next_line < reader->current_buffer->rlimit)
           callback(reader, DIRECTIVES_ONLY_LOCATION, data, table->highest_line);
         reader->guard.valid = false;
-        return false;
+        return;
       }
       break;
 
@@ -504,8 +498,12 @@ static bool scan_buffer(preprocessor_instance *reader, void *data,
 
   if (limit > base && !state.skipping_group) {
     const unsigned char *end = limit;
-    // A last line without a newline takes the one at the limit.
-    if (end[-1] != '\n') {
+    if (pos > limit) {
+      // A carriage return took the newline at the limit with it: the last
+      // line is already counted.
+      end = pos;
+    } else if (end[-1] != '\n') {
+      // A last line without a newline takes the one at the limit.
       end++;
       start_next_line(table);
       lines++;
@@ -513,7 +511,6 @@ static bool scan_buffer(preprocessor_instance *reader, void *data,
     callback(reader, DIRECTIVES_ONLY_PRINT, data, lines, base, (size_t) (end - base));
   }
   pop_buffer(reader);
-  return true;
 }
 
 void cpp_directive_only_process(preprocessor_instance *reader, void *data,

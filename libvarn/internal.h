@@ -452,6 +452,13 @@ bool skip_block_comment_body(preprocessor_instance *reader, const unsigned char 
                              unsigned char **text, size_t *length);
 bool check_arg_count(preprocessor_instance *reader, const macro_definition *macro,
                      const identifier_node *node, unsigned argc);
+// Directives-only scanning's looks at the raw text, past escaped line
+// breaks.
+const unsigned char *peek_after_backslash(const unsigned char *p, const unsigned char *limit);
+const unsigned char *peek_next(const unsigned char *p, const unsigned char *limit);
+const unsigned char *peek_before(const unsigned char *p, const unsigned char *bound);
+const unsigned char *peek_identifier(const char *word, const unsigned char *p,
+                                     const unsigned char *limit);
 // Literals: an interpreted string owns its text, which ends in one NUL
 // of the converter's width (counted in the length).
 struct interpreted_string {

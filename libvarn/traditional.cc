@@ -85,15 +85,17 @@ static const unsigned char *find_newline(const unsigned char *p)
   return p;
 }
 
-static void start_next_line(linemap_table *table)
+// The current line of the buffer ended at the newline before CUR.  As for
+// the tokenizer, the line table moves on only when more text follows: the
+// end of the input gets its line when no fresh line comes, and a line of
+// client text (a definition run mid-file) moves the file's lines not at
+// all.
+static void end_line(preprocessor_instance *reader, const unsigned char *cur)
 {
-  line_map_array<file_line_map> &maps = table->file_maps;
-  if (!maps.used)
-    return;
-  const file_line_map *map = &maps.maps[maps.used - 1];
-  unsigned line =
-      ((table->highest_line - map->start_location) >> map->column_and_span_bits) + map->first_line;
-  allocate_line_location(table, line + 1, 0);
+  input_buffer *buffer = reader->current_buffer;
+  buffer->flags |= BUFFER_NEED_LINE;
+  if (cur < buffer->rlimit)
+    allocate_line_location(reader->line_table, current_line_number(reader->line_table) + 1, 0);
 }
 
 // Room for LENGTH more bytes of text, two to close an unterminated comment
@@ -446,7 +448,7 @@ static bool expand_builtin_call(preprocessor_instance *reader, const invocation 
   ensure_output_room(reader, 1);
   *out.cur = '\n';
   buffer->cur = buffer->line_base = out.base + call->name_offset;
-  buffer->rlimit = out.cur;
+  buffer->rlimit = buffer->next_line = out.cur;
   context->first.text = buffer->cur;
   context->last.text = buffer->rlimit;
   // The line notes belong to the real line, not this one; and reading
@@ -579,8 +581,7 @@ new_context:
       buffer->cur = cur;
       if (builtin_call)
         goto done;
-      buffer->flags |= BUFFER_NEED_LINE;
-      start_next_line(reader->line_table);
+      end_line(reader, cur);
       if ((state == STATE_FUNCTION_OPEN || state == STATE_FUNCTION_CLOSE) && !flags.directive_mode
           && get_fresh_line(reader)) {
         // Arguments run on across lines as blanks.  Before the '(' the
@@ -695,8 +696,7 @@ new_context:
         if (*cur == '\n') {
           // An empty directive: nothing to output.
           buffer->cur = cur + 1;
-          buffer->flags |= BUFFER_NEED_LINE;
-          start_next_line(reader->line_table);
+          end_line(reader, cur + 1);
           result = false;
           goto done;
         }
