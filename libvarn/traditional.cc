@@ -11,17 +11,24 @@
 #include <cstring>
 
 // A parameterised definition is a run of blocks, each the text before a
-// parameter and that parameter's 1-based index; index 0 ends the run.
+// parameter and that parameter's 1-based index; index 0 ends the run.  A
+// block is its six header bytes and its text, rounded up to 8 bytes.
 struct trad_block {
   uint32_t text_length;
   uint16_t param_index;
-  unsigned char text[2];
 };
-static_assert(offsetof(trad_block, text) == 6, "six header bytes before a block's text");
+const size_t block_header = 6;
+static_assert(offsetof(trad_block, param_index) + sizeof(uint16_t) == block_header,
+              "six header bytes before a block's text");
 
 static size_t block_size(size_t text_length)
 {
-  return (offsetof(trad_block, text) + text_length + 7) & ~(size_t) 7;
+  return (block_header + text_length + 7) & ~(size_t) 7;
+}
+
+static const unsigned char *block_text(const trad_block *block)
+{
+  return reinterpret_cast<const unsigned char *>(block) + block_header;
 }
 
 static const trad_block *first_block(const macro_definition *macro)
@@ -353,9 +360,9 @@ static void replace_args_and_push(preprocessor_instance *reader, const invocatio
   bool in_string = false;
   for (const trad_block *block = first_block(macro);; block = next_block(block)) {
     for (size_t i = 0; i < block->text_length; i++) {
-      if (block->text[i] == '"')
+      if (block_text(block)[i] == '"')
         in_string = !in_string;
-      *p++ = block->text[i];
+      *p++ = block_text(block)[i];
     }
     if (!block->param_index)
       break;
@@ -502,8 +509,9 @@ static void save_replacement_text(preprocessor_instance *reader, macro_definitio
   trad_block *block = reinterpret_cast<trad_block *>(front + macro->count);
   block->text_length = (uint32_t) length;
   block->param_index = (uint16_t) index;
-  memcpy(block->text, out.base, length);
-  memset(block->text + length, 0, size - offsetof(trad_block, text) - length);
+  unsigned char *text = front + macro->count + block_header;
+  memcpy(text, out.base, length);
+  memset(text + length, 0, size - block_header - length);
   macro->count += (uint32_t) size;
   out.cur = out.base;
   if (index == 0)
@@ -966,8 +974,8 @@ bool expansions_differ_trad(const macro_definition *a, const macro_definition *b
     for (;; x = next_block(x), y = next_block(y)) {
       if (x->param_index != y->param_index)
         break;
-      size_t length_a = canonical_text(canon_a, x->text, x->text_length, &quote_a);
-      size_t length_b = canonical_text(canon_b, y->text, y->text_length, &quote_b);
+      size_t length_a = canonical_text(canon_a, block_text(x), x->text_length, &quote_a);
+      size_t length_b = canonical_text(canon_b, block_text(y), y->text_length, &quote_b);
       if (length_a != length_b || memcmp(canon_a, canon_b, length_a))
         break;
       if (x->param_index == 0) {
@@ -1005,7 +1013,7 @@ unsigned char *copy_replacement_text(const macro_definition *macro, unsigned cha
     return out + macro->count;
   }
   for (const trad_block *block = first_block(macro);; block = next_block(block)) {
-    memcpy(out, block->text, block->text_length);
+    memcpy(out, block_text(block), block->text_length);
     out += block->text_length;
     if (!block->param_index)
       return out;
