@@ -95,6 +95,31 @@ const unsigned char *peek_identifier(const char *word, const unsigned char *p,
   }
 }
 
+// Whether the '#' before P starts a directive in assembler: a directive's
+// name or nothing follows it.  A comment first leaves it to the directive
+// code.
+static bool names_directive(preprocessor_instance *reader, const unsigned char *p,
+                            const unsigned char *limit)
+{
+  for (;;) {
+    while (*p == ' ' || *p == '\t')
+      p++;
+    const unsigned char *next = peek_after_backslash(p, limit);
+    if (next == p)
+      break;
+    p = next;
+  }
+  if (p >= limit || *p == '\n' || *p == '\r' || *p == '/')
+    return true;
+  const unsigned char *end = p;
+  while (is_identifier_char(*end))
+    end++;
+  if (end == p || is_digit(*p))
+    return false;
+  identifier_node *node = identifier_table_lookup(reader->identifiers, p, end - p, false);
+  return node && node->is_directive;
+}
+
 // Whether a C++ module control line starts with C, the rest of the line
 // being at P.
 static bool module_line_starts(preprocessor_instance *reader, unsigned char c,
@@ -382,6 +407,9 @@ static void scan_buffer(preprocessor_instance *reader, void *data,
     case '#':
       if (!at_line_start)
         break;
+      // Assembler comments begin with '#' too: those pass as text.
+      if (settings.language == LANG_ASM && !names_directive(reader, pos, limit))
+        break;
       if (pos - 1 > base && !state.skipping_group)
         callback(reader, DIRECTIVES_ONLY_PRINT, data, lines, base, (size_t) (pos - 1 - base));
       buffer->next_line = pos;
@@ -389,7 +417,14 @@ static void scan_buffer(preprocessor_instance *reader, void *data,
       get_fresh_line(reader);
       // Columns in messages count from the line's start.
       buffer->line_base -= pos - line_start;
-      handle_directive(reader, line_start + 1 != pos);
+      if (!handle_directive(reader, line_start + 1 != pos)) {
+        // Scanning goes on by bytes from the next line: the word looked at
+        // and stepped back over must not come back as the next directive's
+        // name, and the line table moves past the line as if it were read.
+        reader->lookahead_count = 0;
+        if (buffer->next_line < buffer->rlimit)
+          start_next_line(table);
+      }
       table->highest_location = table->highest_line;
       if (!state.skipping_group && reader->current_buffer->next_line < reader->current_buffer->rlimit)
         callback(reader, DIRECTIVES_ONLY_LOCATION, data, table->highest_line);

@@ -70,6 +70,12 @@ const directives_only_case cases[] = {
      LANG_GNUCXX17},
     {"unterminated_string", "a \"b\nc\n", "a \"b\nc\n[2]", "unterminated literal", 0,
      LANG_GNUCXX17},
+    // Assembler comments start with '#'.
+    {"assembler_comment_lines", "# comment\n#define X\n#123\n#ifdef X\nyes\n#endif\n",
+     "# comment\n[1]@3#123\n[1]@5yes\n[1]", "", 0, LANG_ASM},
+    // One the directive code turns down leaves no word behind for the next.
+    {"assembler_line_turned_down", "# /* c */ foo\n#define Y\n#ifdef Y\ny\n#endif\nmodule;\n",
+     "@2@3@4y\n[1]@6<NAME:module><;><PRAGMA_EOL>", "", MODULES, LANG_ASM},
     {"counter_in_directive", "#if __COUNTER__\n#endif\n", "",
      "__COUNTER__ expanded inside directive with -fdirectives-only", BUILTINS, LANG_GNUCXX17},
     {"module_line", "export module m;\nint x;\n",
