@@ -120,6 +120,22 @@ static bool names_directive(preprocessor_instance *reader, const unsigned char *
   return node && node->is_directive;
 }
 
+// Whether the word at P (line splices and all) is a C++ operator name,
+// which the tokenizer takes for an operator, not a name.
+static bool is_named_operator(preprocessor_instance *reader, const unsigned char *p,
+                              const unsigned char *limit)
+{
+  unsigned char word[8];
+  size_t length = 0;
+  for (p = peek_next(p, limit); is_identifier_char(*p); p = peek_next(p + 1, limit)) {
+    if (length == sizeof word)
+      return false;
+    word[length++] = *p;
+  }
+  identifier_node *node = identifier_table_lookup(reader->identifiers, word, length, false);
+  return node && (node->node_flags & NODE_NAMED_OPERATOR);
+}
+
 // Whether a C++ module control line starts with C, the rest of the line
 // being at P.
 static bool module_line_starts(preprocessor_instance *reader, unsigned char c,
@@ -160,19 +176,24 @@ static bool module_line_starts(preprocessor_instance *reader, unsigned char c,
   }
 
   const preprocessor_settings &settings = reader->settings;
+  // After an encoding prefix: a literal follows, raw ones included (the
+  // tokenizer takes uR"..." as a literal, never as a name).
+  auto literal_follows = [&](const unsigned char *q) {
+    q = peek_next(q, limit);
+    if (*q == '\'' || *q == '"')
+      return true;
+    return *q == 'R' && settings.raw_strings && *peek_next(q + 1, limit) == '"';
+  };
   const unsigned char *next;
   switch (*p) {
   case 'u':
     next = peek_next(p + 1, limit);
-    if (*next == '8') {
-      next = peek_next(next + 1, limit);
-      return *next != '\'' && *next != '"';
-    }
-    return *next != '\'' && *next != '"';
+    if (*next == '8')
+      return !literal_follows(next + 1);
+    return !literal_follows(p + 1);
   case 'L':
   case 'U':
-    next = peek_next(p + 1, limit);
-    return *next != '\'' && *next != '"';
+    return !literal_follows(p + 1);
   case 'R':
     return !(settings.raw_strings && *peek_next(p + 1, limit) == '"');
   case '"':
@@ -188,7 +209,9 @@ static bool module_line_starts(preprocessor_instance *reader, unsigned char c,
     next = peek_next(p + 1, limit);
     return !(*next == '<' || *next == '=' || (settings.accept_digraphs && *next == ':'));
   default:
-    return (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_';
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_'))
+      return false;
+    return !is_named_operator(reader, p, limit);
   }
 }
 

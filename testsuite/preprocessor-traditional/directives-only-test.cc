@@ -86,6 +86,16 @@ const directives_only_case cases[] = {
      "", MODULES, LANG_GNUCXX20},
     {"module_scope_is_no_module_line", "module ::x;\nmodule;\n",
      "module ::x;\n[1]<NAME:module><;><PRAGMA_EOL>", "", MODULES, LANG_GNUCXX20},
+    // The tokenizer reads these as raw strings, so they start no module line.
+    {"module_word_then_raw_string", "module uR\"(x)\";\nmodule LR\"(y)\";\nmodule u8R\"(z)\";\n",
+     "module uR\"(x)\";\nmodule LR\"(y)\";\nmodule u8R\"(z)\";\n[3]", "", MODULES, LANG_GNUCXX20},
+    {"module_names_with_prefix_letters", "module u8x;\nmodule Ux;\n",
+     "<NAME:module><NAME:u8x><;><PRAGMA_EOL>@2<NAME:module><NAME:Ux><;><PRAGMA_EOL>", "", MODULES,
+     LANG_GNUCXX20},
+    // An operator name is an operator to the tokenizer, also split over lines.
+    {"module_word_then_operator_name", "module and;\nmodule an\\\nd;\nmodule andx;\n",
+     "module and;\nmodule an\\\nd;\n[3]<NAME:module><NAME:andx><;><PRAGMA_EOL>", "", MODULES,
+     LANG_GNUCXX20},
     {"module_words_need_their_option", "export module m;\n", "export module m;\n[1]", "", 0,
      LANG_GNUCXX20},
     {"exported_string_is_no_module_line", "export module \"m\";\nimport u8\"x\";\n",
