@@ -33,8 +33,9 @@ public:
   void file(const std::string &name, const std::string &contents)
   {
     std::string full = path + "/" + name;
-    std::string dir = full.substr(0, full.rfind('/'));
-    mkdir(dir.c_str(), 0700);
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1))
+      mkdir((path + "/" + name.substr(0, slash)).c_str(), 0700);
     std::ofstream(full, std::ios::binary) << contents;
   }
   std::string path;
@@ -146,6 +147,20 @@ TEST(varn_pp_traditional, kept_comments_keep_their_lines)
   run_result r = run(dir, "-C -P -traditional-cpp c.c");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a /* one\ntwo */ b\n// c\nd\n");
+}
+
+TEST(varn_pp_traditional, header_names_and_macro_named_includes)
+{
+  work_dir dir;
+  // Inside <...> a "/*" starts no comment and a macro's name is text.
+  dir.file("inc/x/*a.h", "in_a\n");
+  dir.file("inc/name.h", "in_name\n");
+  dir.file("b.h", "in_b\n");
+  dir.file("m.c", "#include <x/*a.h>\n#define name oops\n#include <name.h>\n"
+                  "#define H \"b.h\"\n#include H\nname\n");
+  run_result r = run(dir, "-P -traditional-cpp -Iinc m.c");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "in_a\nin_name\nin_b\noops\n");
 }
 
 TEST(varn_pp_traditional, errors_give_status_one)
