@@ -22,6 +22,7 @@
 #include "zav-switches.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 option_handler_table driver_handlers;
 
@@ -330,11 +331,18 @@ void process_command(unsigned decoded_count, decoded_option *decoded)
 
   const char *output = output_file_name;
   if (output && is_real_file(output)) {
+    // A hard link has a real path of its own: the file is the same when
+    // device and inode are.
+    struct stat output_st;
+    bool output_is_file = stat(output, &output_st) == 0 && S_ISREG(output_st.st_mode);
     for (int i = 0; i < inputs.count; i++) {
       const input_file &f = inputs.entries[i];
       if (f.language && f.language[0] == '*')
         continue;
-      if (same_file_by_real_path(f.name, output))
+      struct stat input_st;
+      if (same_file_by_real_path(f.name, output)
+          || (output_is_file && stat(f.name, &input_st) == 0
+              && input_st.st_dev == output_st.st_dev && input_st.st_ino == output_st.st_ino))
         fatal_error(unknown_location, "input file %qs is the same as output file", output);
     }
   }

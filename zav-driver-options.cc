@@ -194,6 +194,8 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
   case OPT_dumpdir:
     free(dump_dir);
     dump_dir = duplicate_string(arg);
+    // A self spec may give -dumpdir after the length was recorded.
+    dump_dir_length = strlen(dump_dir);
     save_temps_overrides_dumpdir = false;
     break;
   case OPT_dumpversion:

@@ -328,6 +328,9 @@ static const char *dump_names_spec_func(int argc, const char **argv)
     extension = "";
   if (!extension && argc == 1)
     extension = argv[0];
+  // Like %b, the names need a current input; the link step has none.
+  if (!current_input.base_name)
+    report_failed_assertion(__FILE__, __LINE__, "dump_names_spec_func");
   obstack ob;
   obstack_init(&ob);
   if (dump_dir) {

@@ -19,6 +19,7 @@
 #include "zav-temps.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 vec<const char *> *argument_buffer;
@@ -44,9 +45,6 @@ static int spec_function_depth;
 static temp_name_record *temp_name_list;
 static int response_file_counter;
 
-// Specs that name themselves through %(name), directly or not, would
-// recurse until the stack runs out.
-static const int max_spec_nesting = 200;
 static int spec_nesting;
 
 void init_spec_interpreter()
@@ -197,6 +195,21 @@ static void open_response_group()
   response_group_open = true;
 }
 
+// A -save-temps response file has a name known in advance: whatever
+// already stands there, a symbolic link included, is replaced by a new
+// file, never written through.
+static FILE *create_fresh_file(const char *name)
+{
+  unlink(name);
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return nullptr;
+  FILE *f = fdopen(fd, "w");
+  if (!f)
+    close(fd);
+  return f;
+}
+
 static void close_response_group()
 {
   if (!at_files_used)
@@ -223,7 +236,7 @@ static void close_response_group()
   }
   response_file_counter++;
 
-  FILE *f = fopen(name, "w");
+  FILE *f = save_temps_mode != save_temps_none ? create_fresh_file(name) : fopen(name, "w");
   if (!f)
     fatal_error(unknown_location, "could not open temporary response file %s", name);
   vec_safe_push(response_argument_buffer, static_cast<const char *>(nullptr));
@@ -270,7 +283,8 @@ static void *emit_include_directory(char *path, void *data)
 static void emit_include_options()
 {
   end_argument();
-  if (multilib_dir && strcmp(multilib_dir, ".") != 0) {
+  // A set directory counts even when it is "." (the -m32 entry).
+  if (multilib_dir) {
     push_argument("-imultilib", 0, false);
     push_argument(multilib_dir, 0, false);
   }
@@ -373,16 +387,25 @@ static const char *temporary_name(char c, const char *p)
     if (output_base_length) {
       base = output_base;
       base_length = output_base_length;
-    } else if (current_input.name) {
+    } else if (current_input.base_name) {
+      // The link step has cleared the base name: the dump directory
+      // alone names its files.
       base = current_input.base_name;
       base_length = current_input.base_length;
     }
     const char *tail = suffix;
     if (*tail && base_length == 0 && !dumpdir_dash_added)
       tail++;
-    char *base_copy = duplicate_string_n(base, base_length);
-    char *name = join_strings(dump_dir ? dump_dir : "", base_copy, tail, nullptr);
-    free(base_copy);
+    // At the link step the dump directory ends in the '.' that joins it
+    // to the output base, and its recorded length leaves that '.' out, so
+    // that "prog." and ".res" give prog.res.
+    size_t dir_length = dump_dir ? dump_dir_length : 0;
+    size_t name_length = dir_length + base_length + strlen(tail);
+    char *name = static_cast<char *>(checked_malloc(name_length + 1));
+    if (dir_length)
+      memcpy(name, dump_dir, dir_length);
+    memcpy(name + dir_length, base, base_length);
+    strcpy(name + dir_length + base_length, tail);
     if (!current_input.name || !same_file_as_input(name)) {
       begin_text(name);
       free(name);

@@ -43,6 +43,11 @@ extern int output_names_count;
 // Sets up the two argument vectors and the argument obstack.
 void init_spec_interpreter();
 
+// Specs that name themselves through %(name), directly or not, or nest
+// their conditions without end, would recurse until the stack runs out:
+// deeper nesting than this is a fatal error.
+const int max_spec_nesting = 200;
+
 int do_spec_1(const char *spec, bool in_switch, const char *soft_matched_part);
 int interpret_spec_fresh(const char *spec, const char *soft_matched_part);
 int run_spec(const char *spec);

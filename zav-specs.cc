@@ -5,6 +5,7 @@
 #include "diagnostic-core.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
+#include "support/open-hash.h"
 #include "support/paths.h"
 #include "zav-prefixes.h"
 #include "zav-spec-texts.h"
@@ -17,6 +18,7 @@
 #include "zav-state.h"
 #include "zav-switches.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -173,20 +175,73 @@ void fill_static_spec_defaults()
     e.default_text = *e.current;
 }
 
+// Spec files may define tens of thousands of specs, so names are looked
+// up through an index rather than by walking named_specs.  The index
+// follows the list: new entries only ever go in front, and a list whose
+// head is not the one indexed is indexed afresh.
+struct spec_name_key {
+  const char *name;
+  size_t length;
+};
+
+static uint32_t hash_spec_name(const char *name, size_t length)
+{
+  return hash_bytes_seeded(name, length, 0);
+}
+
+static uint32_t hash_spec_entry(const void *entry)
+{
+  const spec_entry *e = static_cast<const spec_entry *>(entry);
+  return hash_spec_name(e->name, e->name_length);
+}
+
+static int spec_entry_has_name(const void *entry, const void *key)
+{
+  const spec_entry *e = static_cast<const spec_entry *>(entry);
+  const spec_name_key *k = static_cast<const spec_name_key *>(key);
+  return (size_t)e->name_length == k->length && memcmp(e->name, k->name, k->length) == 0;
+}
+
+static open_hash_table *spec_index;
+static spec_entry *indexed_head;
+
+// The first entry of a name in list order is the one lookups find.
+static void index_spec_entry(spec_entry *e)
+{
+  spec_name_key key = {e->name, (size_t)e->name_length};
+  void **slot = find_open_hash_table_slot_hashed(spec_index, &key, hash_spec_entry(e), OPEN_INSERT);
+  if (*slot == OPEN_HASH_EMPTY)
+    *slot = e;
+}
+
+static void refresh_spec_index()
+{
+  if (indexed_head == named_specs && spec_index)
+    return;
+  if (!spec_index)
+    spec_index = create_open_hash_table(64, hash_spec_entry, spec_entry_has_name, nullptr);
+  else
+    empty_open_hash_table(spec_index);
+  for (spec_entry *e = named_specs; e; e = e->next)
+    index_spec_entry(e);
+  indexed_head = named_specs;
+}
+
 static void link_static_rows()
 {
   for (int i = 0; i < 44; i++)
     static_spec_table[i].next = &static_spec_table[i + 1];
   static_spec_table[44].next = nullptr;
   named_specs = &static_spec_table[0];
+  indexed_head = nullptr;
 }
 
 static spec_entry *find_spec_entry(const char *name, size_t length)
 {
-  for (spec_entry *e = named_specs; e; e = e->next)
-    if ((size_t)e->name_length == length && strncmp(e->name, name, length) == 0)
-      return e;
-  return nullptr;
+  refresh_spec_index();
+  spec_name_key key = {name, length};
+  return static_cast<spec_entry *>(
+    find_open_hash_table_entry_hashed(spec_index, &key, hash_spec_name(name, length)));
 }
 
 const char *find_named_spec(const char *name, size_t length)
@@ -223,6 +278,8 @@ void define_user_spec(const char *name, const char *text, bool user)
     e->current = &e->own_text;
     e->next = named_specs;
     named_specs = e;
+    index_spec_entry(e);
+    indexed_head = e;
   }
   const char *old = *e->current ? *e->current : "";
   char *updated;
@@ -354,10 +411,17 @@ static void normalise_line_ends(char *text)
   *out = '\0';
 }
 
+// Rows the table has room for, the zero row included; it grows by
+// doubling, since spec files may add many rows.
+static int compiler_capacity;
+
 static void add_compiler_row(const char *suffix, const char *spec)
 {
-  compiler_table = static_cast<compiler_entry *>(
-    checked_realloc(compiler_table, (compiler_count + 2) * sizeof(compiler_entry)));
+  if (compiler_count + 2 > compiler_capacity) {
+    compiler_capacity = std::max(compiler_capacity * 2, compiler_count + 2);
+    compiler_table = static_cast<compiler_entry *>(
+      checked_realloc(compiler_table, compiler_capacity * sizeof(compiler_entry)));
+  }
   compiler_entry &c = compiler_table[compiler_count++];
   c.suffix = suffix;
   c.spec = spec;
@@ -628,6 +692,7 @@ void validate_all_switches()
 void install_compiler_table()
 {
   compiler_count = 72;
+  compiler_capacity = 73;
   compiler_table = static_cast<compiler_entry *>(
     duplicate_memory(default_compiler_table, sizeof default_compiler_table,
                      sizeof default_compiler_table));

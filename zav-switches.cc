@@ -1,6 +1,8 @@
 #include "zav-switches.h"
 
+#include "diagnostic-core.h"
 #include "support/checked-alloc.h"
+#include "zav-spec.h"
 
 #include <cstring>
 
@@ -171,7 +173,7 @@ static const char *validate_body(const char *p, bool user)
   return p;
 }
 
-const char *mark_named_switches_valid(const char *p, bool user, bool braced)
+static const char *mark_condition_switches_valid(const char *p, bool user, bool braced)
 {
   for (;;) {
     while (*p == ' ' || *p == '\t')
@@ -227,4 +229,18 @@ const char *mark_named_switches_valid(const char *p, bool user, bool braced)
     // Malformed: the interpreter reports it when the spec runs.
     return *p ? p + 1 : p;
   }
+}
+
+// Conditions nest through validate_body; a spec nested deeper than the
+// interpreter would run it must not exhaust the stack here.
+static int validation_nesting;
+
+const char *mark_named_switches_valid(const char *p, bool user, bool braced)
+{
+  if (validation_nesting == max_spec_nesting)
+    fatal_error(unknown_location, "spec nesting too deep at %qs", p);
+  validation_nesting++;
+  const char *end = mark_condition_switches_valid(p, user, braced);
+  validation_nesting--;
+  return end;
 }

@@ -38,8 +38,7 @@ static void make_room(conversion_buffer *output, size_t needed)
     grow_by(output, 256);
 }
 
-// One UTF-8 character of 1 to 6 bytes; 0 or the errno of the failure.
-static int decode_utf8_char(const unsigned char **cursor, const unsigned char *end,
+int decode_utf8_char(const unsigned char **cursor, const unsigned char *end,
                             uint32_t *value)
 {
   const unsigned char *p = *cursor;

@@ -7,6 +7,7 @@
 #include "libvarn/location.h"
 
 #include <cstddef>
+#include <cstdint>
 
 struct preprocessor_instance;
 struct include_file;
@@ -33,6 +34,12 @@ struct encoding_converter {
   const char *from;
   const char *to;
 };
+
+// One UTF-8 character of 1 to 6 bytes at *CURSOR (before END) into *VALUE,
+// moving the cursor past it: 0, or the errno of the failure (EILSEQ for a
+// bad, overlong or surrogate form, EINVAL when END cuts the character
+// short), leaving the cursor.
+int decode_utf8_char(const unsigned char **cursor, const unsigned char *end, uint32_t *value);
 
 // READER may be null: failures then go unreported.
 encoding_converter init_encoding_converter(preprocessor_instance *reader, const char *to,

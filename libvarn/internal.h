@@ -6,6 +6,7 @@
 #include "libvarn/charset.h"
 #include "libvarn/errors.h"
 #include "libvarn/include-file.h"
+#include "libvarn/literals.h"
 #include "libvarn/varnlib.h"
 #include "support/obstack.h"
 
@@ -382,9 +383,6 @@ unsigned char *spell_token(preprocessor_instance *reader, const preprocessor_tok
 unsigned char *spell_identifier_ucns(unsigned char *out, const identifier_node *node);
 const unsigned char *token_as_text(preprocessor_instance *reader,
                                    const preprocessor_token *token);
-// Literals.
-uint32_t interpret_char_constant(preprocessor_instance *reader, const preprocessor_token *token,
-                                 unsigned *char_count, int *unsignedp);
 // Directives.
 bool test_assertion(preprocessor_instance *reader, int *value);
 input_buffer *push_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length,
@@ -459,14 +457,6 @@ const unsigned char *peek_next(const unsigned char *p, const unsigned char *limi
 const unsigned char *peek_before(const unsigned char *p, const unsigned char *bound);
 const unsigned char *peek_identifier(const char *word, const unsigned char *p,
                                      const unsigned char *limit);
-// Literals: an interpreted string owns its text, which ends in one NUL
-// of the converter's width (counted in the length).
-struct interpreted_string {
-  unsigned char *text;
-  size_t length;
-};
-bool read_string_tokens_verbatim(preprocessor_instance *reader, const preprocessor_token *tokens,
-                                 size_t count, interpreted_string *out);
 // Spelling.
 int tokens_equal(const preprocessor_token *a, const preprocessor_token *b);
 // Directives (the rest).

@@ -173,30 +173,32 @@ static bool continues_identifier(preprocessor_instance *instance, bool first,
   }
   if (!instance->settings.extended_identifiers)
     return false;
+  // A bidirectional control is looked at only once the character belongs
+  // to the identifier, which closes the context at its end; one that is
+  // refused is lexed again as a token of its own.
   int position = first ? IDENT_POS_FIRST : IDENT_POS_SUBSEQUENT;
   if (*p >= 0xC0) {
+    uint32_t code_point;
+    const unsigned char *q = p;
+    if (!decode_identifier_utf8(instance, &q, buffer->rlimit, position, state, &code_point))
+      return false;
     if (*p == 0xE2 && bidi_checks_on(instance)) {
       location_t location;
       int kind = bidi_kind_of_utf8(instance, p, &location);
       if (kind)
         warn_bidi_char(instance, kind, false, location);
     }
-    uint32_t code_point;
-    const unsigned char *q = p;
-    if (decode_identifier_utf8(instance, &q, buffer->rlimit, position, state, &code_point)) {
-      buffer->cur = q;
-      return true;
-    }
-    return false;
+    buffer->cur = q;
+    return true;
   }
   if (*p == '\\' && (p[1] == 'u' || p[1] == 'U' || p[1] == 'N')) {
     buffer->cur += 2;
-    if (bidi_checks_on(instance))
-      check_bidi_escape(instance, p);
     uint32_t code_point;
     const unsigned char *q = buffer->cur;
     if (_cpp_valid_ucn(instance, &q, buffer->rlimit, position, state, &code_point, nullptr,
                        nullptr)) {
+      if (bidi_checks_on(instance))
+        check_bidi_escape(instance, p);
       buffer->cur = q;
       return true;
     }
@@ -422,22 +424,21 @@ static void lex_raw_string(preprocessor_instance *instance, preprocessor_token *
           accumulate(&acc, piece, (size_t) (cur - piece));
           unsigned char written[3] = {'?', '?', (unsigned char) type};
           accumulate(&acc, written, 3);
-          cur++;
-          piece = cur;
-          if (type == '/') {
-            // The backslash it stood for may have joined two lines; its
-            // splice note sits at the same place.
-            line_note *next = &buffer->notes[buffer->cur_note];
-            if (next->pos == note->pos) {
-              if (next->type != NOTE_BACKSLASH && next->type != NOTE_BLANK)
-                report_consistency_failure(this_file, __LINE__, "lex_raw_string");
-              accumulate(&acc, (const unsigned char *) (next->type == NOTE_BLANK ? " \n" : "\n"),
-                         next->type == NOTE_BLANK ? 2 : 1);
-              buffer->cur_note++;
-              buffer->line_base = cur;
-              allocate_line_location(table, current_line_number(table) + 1, 0);
-            }
+          line_note *next = &buffer->notes[buffer->cur_note];
+          if (type == '/' && next->pos == note->pos) {
+            // The backslash it stood for joined two lines, and went with
+            // the splice noted at the same place.
+            if (next->type != NOTE_BACKSLASH && next->type != NOTE_BLANK)
+              report_consistency_failure(this_file, __LINE__, "lex_raw_string");
+            accumulate(&acc, (const unsigned char *) (next->type == NOTE_BLANK ? " \n" : "\n"),
+                       next->type == NOTE_BLANK ? 2 : 1);
+            buffer->cur_note++;
+            buffer->line_base = cur;
+            allocate_line_location(table, current_line_number(table) + 1, 0);
+          } else {
+            cur++;
           }
+          piece = cur;
         }
       } else {
         note->type = NOTE_HANDLED;
@@ -467,6 +468,8 @@ static void lex_raw_string(preprocessor_instance *instance, preprocessor_token *
       buffer->cur = cur - 1;
       _cpp_process_line_notes(instance, false);
       if (buffer->next_line >= buffer->rlimit) {
+        if (bidi_checks_on(instance))
+          warn_bidi_unclosed(instance, cur - 1);
         free(acc.data);
         report_at_location(instance, level_error, start_location, "unterminated raw string");
         token->kind = TK_EOF;
@@ -484,12 +487,12 @@ static void lex_raw_string(preprocessor_instance *instance, preprocessor_token *
       cur = piece = buffer->cur;
       continue;
     }
-    if (c >= 0x80 && (bidi_checks_on(instance) || s->warn_invalid_utf8)) {
+    if (c >= 0x80 && (phase == RAW_BODY || phase == RAW_CLOSING)
+        && (bidi_checks_on(instance) || s->warn_invalid_utf8)) {
       const unsigned char *p = cur - 1;
       check_extended_byte(instance, &p);
       cur = p;
-      if (phase == RAW_CLOSING)
-        phase = RAW_BODY;
+      phase = RAW_BODY;
       continue;
     }
 
@@ -559,6 +562,16 @@ static void scan_string_literal(preprocessor_instance *instance, preprocessor_to
   int kind;
   unsigned char terminator;
   if (*base == '<') {
+    // An unclosed header name is lexed again as other tokens: find the
+    // '>' first, so that nothing inside is reported twice.
+    const unsigned char *end = base + 1;
+    while (*end != '>' && *end != '\n')
+      end++;
+    if (*end != '>') {
+      token->kind = TK_LESS;
+      buffer->cur = base + 1;
+      return;
+    }
     kind = TK_HEADER_NAME;
     terminator = '>';
     cur++;

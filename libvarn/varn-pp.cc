@@ -459,6 +459,8 @@ int main(int argc, char **argv)
 
   linemap_table table;
   init_linemap_table(&table, builtins_location);
+  // Short tokens keep their spans inside the location itself.
+  table.default_span_bits = 5;
   current_linemap_table = &table;
 
   preprocessor_instance *instance =

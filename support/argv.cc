@@ -148,57 +148,100 @@ static char *read_response_file(const char *filename) {
   return buffer;
 }
 
+// The expansion is one pass over the arguments: each file's arguments are
+// read from a stack of pending vectors and moved once to the result, so a
+// file spliced in front of a long tail costs no move of that tail.
+struct pending_arguments {
+  char **args;      // a file's split vector, or the caller's vector
+  int count;
+  int next;
+  bool owned;       // the strings and the array are ours
+};
+
+struct argument_builder {
+  char **args;
+  size_t count;
+  size_t capacity;
+};
+
+static void push_result(argument_builder *b, char *arg) {
+  if (b->count + 1 >= b->capacity) {
+    b->capacity = b->capacity ? b->capacity * 2 : 16;
+    b->args = static_cast<char **>(checked_realloc(b->args, b->capacity * sizeof(char *)));
+  }
+  b->args[b->count++] = arg;
+}
+
 void splice_response_files(int *argcp, char ***argvp) {
   int argc = *argcp;
   char **argv = *argvp;
-  bool copied = false;
+  if (argc <= 1)
+    return;
   int response_files = 0;
-  for (int i = 1; i < argc;) {
-    const char *arg = argv[i];
-    if (arg[0] != '@') {
-      i++;
+  // Until the first change the caller's vector stands as it is; then the
+  // result starts as copies of the arguments before the change.
+  argument_builder result = {nullptr, 0, 0};
+  bool changed = false;
+  pending_arguments *stack = static_cast<pending_arguments *>(
+      checked_malloc(sizeof(pending_arguments)));
+  size_t depth = 1, room = 1;
+  stack[0] = {argv, argc, 1, false};
+
+  while (depth) {
+    pending_arguments *top = &stack[depth - 1];
+    if (top->next == top->count) {
+      if (top->owned)
+        free(top->args);
+      depth--;
       continue;
     }
-    if (++response_files == MAX_RESPONSE_FILES) {
-      fprintf(stderr, "%s: error: too many @-files encountered\n", argv[0]);
-      exit_with_cleanup(1);
+    char *arg = top->args[top->next++];
+    char **file_argv = nullptr;
+    if (arg[0] == '@') {
+      if (++response_files == MAX_RESPONSE_FILES) {
+        fprintf(stderr, "%s: error: too many @-files encountered\n", argv[0]);
+        exit_with_cleanup(1);
+      }
+      const char *filename = arg + 1;
+      struct stat st;
+      if (stat(filename, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+          fprintf(stderr, "%s: error: @-file refers to a directory\n", argv[0]);
+          exit_with_cleanup(1);
+        }
+        if (char *contents = read_response_file(filename)) {
+          file_argv = only_white_space(contents)
+                          ? static_cast<char **>(checked_calloc(1, sizeof(char *)))
+                          : split_argument_string(contents);
+          free(contents);
+        }
+      }
     }
-    const char *filename = arg + 1;
-    struct stat st;
-    if (stat(filename, &st) < 0) {
-      i++;
+    if (!file_argv) {
+      if (changed)
+        push_result(&result, top->owned ? arg : duplicate_string(arg));
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "%s: error: @-file refers to a directory\n", argv[0]);
-      exit_with_cleanup(1);
+    if (!changed) {
+      changed = true;
+      for (int i = 0; i < top->next - 1; i++)
+        push_result(&result, duplicate_string(argv[i]));
     }
-    char *contents = read_response_file(filename);
-    if (!contents) {
-      i++;
-      continue;
+    if (top->owned)
+      free(arg);
+    if (depth == room) {
+      room *= 2;
+      stack = static_cast<pending_arguments *>(
+          checked_realloc(stack, room * sizeof(pending_arguments)));
     }
-    char **file_argv = only_white_space(contents)
-                           ? static_cast<char **>(checked_calloc(1, sizeof(char *)))
-                           : split_argument_string(contents);
-    free(contents);
-    int file_argc = count_argument_vector(file_argv);
-    if (!copied) {
-      argv = copy_argument_vector(argv);
-      copied = true;
-    }
-    free(argv[i]);
-    // Never smaller than before: the move below reads the old tail.
-    argv = static_cast<char **>(
-        checked_realloc(argv, (size_t)(argc + file_argc + 1) * sizeof(char *)));
-    memmove(argv + i + file_argc, argv + i + 1,
-            (size_t)(argc - i) * sizeof(char *)); // the rest and the null
-    memcpy(argv + i, file_argv, (size_t)file_argc * sizeof(char *));
-    argc += file_argc - 1;
-    free(file_argv);
-    // The same position again: arguments read from the file may name
-    // response files themselves.
+    // The file's arguments come next: "@" arguments among them are
+    // expanded in turn.
+    stack[depth++] = {file_argv, count_argument_vector(file_argv), 0, true};
   }
-  *argcp = argc;
-  *argvp = argv;
+  free(stack);
+  if (!changed)
+    return;
+  push_result(&result, nullptr);
+  *argcp = (int)(result.count - 1);
+  *argvp = result.args;
 }

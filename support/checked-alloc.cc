@@ -23,6 +23,8 @@ void set_allocation_program_name(const char *name) {
     initial_program_break = static_cast<char *>(sbrk(0));
 }
 
+const char *support_program_name() { return allocation_program_name; }
+
 void report_allocation_failure(uint64_t size) {
   char *now = static_cast<char *>(sbrk(0));
   unsigned long total =

@@ -12,6 +12,8 @@
 // Name printed in front of the out-of-memory message.  The first call also
 // records the program break, the base of the total in that message.
 void set_allocation_program_name(const char *name);
+// That name ("" before the call), for the library's other fatal messages.
+const char *support_program_name();
 
 void *checked_malloc(uint64_t size);
 void *checked_calloc(uint64_t count, uint64_t size);

@@ -34,6 +34,16 @@ const char *find_temp_directory() {
   return temp_directory;
 }
 
+// The run cannot go on without its intermediate files; a directory that
+// passed the checks may still refuse files (/proc, a name too long), and
+// that is the user's setting, not a fault of the program.
+[[noreturn]] static void cannot_create_temp_file(const char *dir, int error) {
+  const char *program = support_program_name();
+  fprintf(stderr, "%s%sCannot create temporary file in %s: %s\n", program,
+          *program ? ": " : "", dir, describe_error_number(error));
+  exit_with_cleanup(1);
+}
+
 char *create_temp_file_with_affixes(const char *prefix, const char *suffix) {
   const char *dir = find_temp_directory();
   if (!prefix)
@@ -42,14 +52,8 @@ char *create_temp_file_with_affixes(const char *prefix, const char *suffix) {
     suffix = "";
   char *name = join_strings(dir, prefix, "XXXXXX", suffix, nullptr);
   int fd = mkstemps(name, (int)strlen(suffix));
-  if (fd < 0) {
-    int error = errno;
-    fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir,
-            describe_error_number(error));
-    abort();
-  }
-  if (close(fd) != 0)
-    abort();
+  if (fd < 0 || close(fd) != 0)
+    cannot_create_temp_file(dir, errno);
   return name;
 }
 

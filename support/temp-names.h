@@ -8,7 +8,8 @@
 const char *find_temp_directory();
 // Creates the file directory + PREFIX (default "cc") + six unique
 // characters + SUFFIX (default empty) and returns its name, owned by the
-// caller.  A failure aborts the process.
+// caller.  A failure is reported on stderr and ends the process with
+// status 1.
 char *create_temp_file_with_affixes(const char *prefix, const char *suffix);
 char *create_temp_file(const char *suffix);
 

@@ -1,6 +1,8 @@
 // The tokenizer on arbitrary bytes as a source file.  The first byte picks
-// the language, the second the settings (trigraphs, comments, bidirectional
-// and UTF-8 checks, fall-through comments, peeking); the rest is the file.
+// the language (and from 128 on, lines that begin with '#' are lexed as
+// directives are, to their end), the second the settings (trigraphs,
+// comments, bidirectional and UTF-8 checks, fall-through comments,
+// peeking); the rest is the file.
 // The text is lexed once with each line scanner: all must give the same
 // tokens and reports.  Every token is spelled, and printing neighbours
 // with avoid_paste's blanks must lex back into the same tokens.
@@ -66,13 +68,14 @@ std::string spelling_of(preprocessor_instance *instance, const preprocessor_toke
 
 // Lexes TEXT as a file; with PRINTED, also prints it back.
 lexed lex(const unsigned char *data, size_t size, int language, unsigned options,
-          line_scanner scanner)
+          bool directives, line_scanner scanner)
 {
   lexed result;
   report_log = &result.reports;
   search_line_fast = scanner;
   linemap_table table;
   init_linemap_table(&table, builtins_location);
+  table.default_span_bits = 5;
   current_linemap_table = &table;
   preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
   preprocessor_settings *s = get_settings(instance);
@@ -102,8 +105,22 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
     if ((options & 128) && count % 5 == 3)
       peek_token(instance, (int) (count % 4));
     const preprocessor_token *token = _cpp_lex_token(instance);
-    if (token->kind == TK_EOF)
-      break;
+    if (token->kind == TK_EOF) {
+      if (!instance->state.directive_mode)
+        break;
+      // The end of a directive's line.
+      instance->state.directive_mode = 0;
+      instance->state.header_names_allowed = 0;
+      result.tokens.push_back("end of directive");
+      continue;
+    }
+    if (directives && instance->state.directive_mode == 1 && token->kind == TK_NAME
+        && token_is_identifier(token, "include")) {
+      instance->state.directive_mode = 2;
+      instance->state.header_names_allowed = 1;
+    }
+    if (directives && (token->flags & TF_LINE_START) && token->kind == TK_HASH)
+      instance->state.directive_mode = 1;
     count++;
     std::string spelling = spelling_of(instance, token);
     result.tokens.push_back(std::to_string(token->kind) + ":" + std::to_string(token->flags) +
@@ -151,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size < 2)
     return 0;
   int language = data[0] % source_language_count;
+  bool directives = data[0] >= 128;
   unsigned options = data[1];
   const unsigned char *text = data + 2;
   size_t length = size - 2;
@@ -158,9 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::vector<line_scanner> scanners = {scan_line_scalar, scan_line_sse2};
   if (have_sse42())
     scanners.push_back(scan_line_sse42);
-  lexed first = lex(text, length, language, options, scanners[0]);
+  lexed first = lex(text, length, language, options, directives, scanners[0]);
   for (size_t i = 1; i < scanners.size(); i++) {
-    lexed other = lex(text, length, language, options, scanners[i]);
+    lexed other = lex(text, length, language, options, directives, scanners[i]);
     if (other.tokens != first.tokens || other.reports != first.reports)
       abort();
   }
@@ -170,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   // line structure is the printer's, so only kinds and spellings count.
   if (!(options & 2) && !first.unprintable) {
     lexed again = lex((const unsigned char *) first.printed.data(), first.printed.size(),
-                      language, options & ~128u, scanners[0]);
+                      language, options & ~128u, directives, scanners[0]);
     if (again.kinds_and_spellings != first.kinds_and_spellings)
       abort();
   }

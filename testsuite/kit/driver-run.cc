@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,10 @@ run_result driver_sandbox::run(const std::vector<std::string> &args,
     if (chdir(work_.c_str()) != 0)
       _exit(126);
     signal(SIGPIPE, SIG_DFL);
+    if (cpu_limit_) {
+      rlimit limit = {cpu_limit_, cpu_limit_};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -57,6 +57,10 @@ public:
   // Names of the entries of DIR, sorted.
   std::vector<std::string> list_dir(const std::string &dir) const;
 
+  // A bound on the CPU seconds of each later run (0: none); a run over it
+  // ends by SIGXCPU.  Scale tests bound the work this way, not the time.
+  void set_cpu_limit(unsigned seconds) { cpu_limit_ = seconds; }
+
   run_result run(const std::vector<std::string> &args,
                  const std::string &stdin_text = "",
                  const std::string &driver = "");
@@ -71,6 +75,7 @@ private:
   std::string path_of(const std::string &name) const;
   std::string root_, work_, tmp_, exec_, programs_, log_;
   std::map<std::string, std::string> env_;
+  unsigned cpu_limit_ = 0;
 };
 
 // The built programs.

@@ -105,6 +105,20 @@ TEST(bidi, contexts_never_span_tokens)
   EXPECT_EQ(session.report_texts(), unpaired_one);
 }
 
+// A control outside comments, literals and identifiers is a token of its
+// own: it leaves no context open for what follows, in this run or the
+// next.  (C11 lets the embeddings into identifiers; C89 has no extended
+// identifiers.)
+TEST(bidi, stray_controls_leave_nothing_open)
+{
+  for (int language : {LANG_GNUC89}) {
+    lex_session session(language, "x" RLO " " RLE "\\u202E\n\"a\" /* b */");
+    session.tokens();
+    EXPECT_TRUE(session.reports.empty()) << session.report_texts();
+    EXPECT_EQ(bidi_context_depth(), 0u);
+  }
+}
+
 TEST(bidi, any_control_with_level_two)
 {
   lex_session session(LANG_GNUC17, "\"" PDF "\" \"" RLO "\"", bidi_level(2));
@@ -190,7 +204,6 @@ TEST(invalid_utf8, every_context)
       {"R\"(\xFF)\"", "invalid UTF-8 character <ff>"},
       {"\xC3 x", "invalid UTF-8 character <c3>"},
       {"a\xC3", "invalid UTF-8 character <c3>"},
-      {"\xF4\x90\x80\x80", "invalid UTF-8 character <f4><90><80><80>"},
       {"\"\xED\xA0\x80\"", "invalid UTF-8 character <ed><a0><80>"},
       {"/* \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 */ \"\xC3\xA9\"", ""},
   };
@@ -201,6 +214,18 @@ TEST(invalid_utf8, every_context)
     EXPECT_EQ(session.report_texts(), c.reports);
     for (const captured_report &report : session.reports)
       EXPECT_EQ(report.reason, REASON_INVALID_UTF8);
+  }
+  {
+    // Past U+10FFFF: C leaves it out of identifiers, as a stray character;
+    // C++ takes it into the identifier with an error.
+    lex_session c_session(LANG_GNUC17, "\xF4\x90\x80\x80", warn);
+    c_session.tokens();
+    EXPECT_EQ(c_session.report_texts(), "invalid UTF-8 character <f4><90><80><80>");
+    lex_session cxx_session(LANG_GNUCXX17, "\xF4\x90\x80\x80", warn);
+    cxx_session.tokens();
+    ASSERT_FALSE(cxx_session.reports.empty());
+    EXPECT_EQ(cxx_session.reports[0].text,
+              "extended character \xF4\x90\x80\x80 is not valid in an identifier");
   }
   {
     lex_session session(LANG_GNUC17, "/* \xC3 */ \"\xC3\" \xC3");

@@ -54,14 +54,15 @@ public:
               const char *file_name = "test.c")
   {
     init_linemap_table(&table, builtins_location);
+    table.default_span_bits = 5;
     current_linemap_table = &table;
     instance = create_preprocessor_instance(language, nullptr, &table);
     preprocessor_callbacks *callbacks = get_callbacks(instance);
     callbacks->on_diagnostic = capture;
+    session_of(instance) = this;
     if (change)
       change(get_settings(instance));
     finish_settings(instance);
-    session_of(instance) = this;
     push_text(source, file_name);
   }
 
@@ -89,7 +90,20 @@ public:
     buffer->to_free = to_free;
   }
 
-  const preprocessor_token *next() { return _cpp_lex_token(instance); }
+  // The tokenizer's own tokens: '#' lines are not run as directives, so
+  // that every token the text holds comes back.
+  const preprocessor_token *next()
+  {
+    if (instance->next_token_slot == instance->current_token_run->limit) {
+      instance->current_token_run = next_token_run(instance->current_token_run);
+      instance->next_token_slot = instance->current_token_run->base;
+    }
+    if (instance->lookahead_count) {
+      instance->lookahead_count--;
+      return instance->next_token_slot++;
+    }
+    return lex_direct_token(instance);
+  }
 
   plain_token to_plain(const preprocessor_token *token)
   {
@@ -133,7 +147,7 @@ public:
     return result;
   }
 
-  // The texts of the reports of at least LEVEL (any level by default).
+  // The texts of every report, joined by "|".
   std::string report_texts() const
   {
     std::string result;

@@ -377,3 +377,66 @@ TEST(identifier_table, statistics_report)
 }
 
 } // namespace
+
+namespace {
+
+// The reader's execution-character-set converters.
+struct converter_session {
+  lex_session session;
+  explicit converter_session(const lex_session::settings_change &change)
+      : session(LANG_GNUCXX17, "", change)
+  {
+  }
+};
+
+TEST(reader_converters, chosen_from_the_settings)
+{
+  converter_session c(nullptr);
+  preprocessor_instance *instance = c.session.instance;
+  EXPECT_STREQ(narrow_exec_charset_name(instance), "UTF-8");
+  EXPECT_STREQ(wide_exec_charset_name(instance), "UTF-32BE");
+  EXPECT_EQ(select_token_converter(instance, TK_STRING).convert, convert_by_copying);
+  EXPECT_EQ(select_token_converter(instance, TK_UTF8CHAR).convert, convert_by_copying);
+  encoding_converter u16 = select_token_converter(instance, TK_STRING16_USERDEF);
+  EXPECT_EQ(u16.convert, encode_utf8_as_utf16);
+  EXPECT_STREQ(u16.to, "UTF-16BE");
+  EXPECT_EQ(u16.width, 16);
+  EXPECT_EQ(select_token_converter(instance, TK_CHAR32).width, 32);
+  EXPECT_EQ(select_token_converter(instance, TK_WCHAR).width, 32);
+  EXPECT_EQ(select_token_converter(instance, TK_CHAR).width, 8);
+  EXPECT_EQ(convert_host_char_to_exec(instance, 'A'), (unsigned) 'A');
+  EXPECT_TRUE(c.session.reports.empty());
+}
+
+TEST(reader_converters, little_endian_and_narrow_wide_characters)
+{
+  converter_session c([](preprocessor_settings *s) {
+    s->target_big_endian = false;
+    s->target_wchar_bits = 16;
+  });
+  preprocessor_instance *instance = c.session.instance;
+  EXPECT_STREQ(wide_exec_charset_name(instance), "UTF-16LE");
+  EXPECT_STREQ(select_token_converter(instance, TK_CHAR32).to, "UTF-32LE");
+  EXPECT_EQ(select_token_converter(instance, TK_WSTRING).width, 16);
+}
+
+TEST(reader_converters, through_iconv)
+{
+  converter_session c([](preprocessor_settings *s) { s->exec_charset = "EBCDIC-US"; });
+  preprocessor_instance *instance = c.session.instance;
+  if (select_token_converter(instance, TK_STRING).convert != run_iconv_conversion)
+    GTEST_SKIP() << "no EBCDIC-US in iconv";
+  EXPECT_EQ(convert_host_char_to_exec(instance, 'A'), 0xC1u);
+  EXPECT_EQ(convert_host_char_to_exec(instance, 200), 0u);
+  EXPECT_EQ(c.session.report_texts(), "character 0xc8 is not in the basic source character set\n");
+  EXPECT_EQ(c.session.reports[0].level, level_internal_error);
+}
+
+TEST(reader_converters, an_unknown_charset_is_reported)
+{
+  converter_session c([](preprocessor_settings *s) { s->wide_exec_charset = "NO-SUCH-SET"; });
+  EXPECT_EQ(c.session.report_texts(), "conversion from UTF-8 to NO-SUCH-SET not supported by iconv");
+  EXPECT_EQ(select_token_converter(c.session.instance, TK_WCHAR).convert, convert_by_copying);
+}
+
+} // namespace

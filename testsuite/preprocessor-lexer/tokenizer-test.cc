@@ -261,6 +261,13 @@ TEST(tokenizer, header_names)
   // An unclosed header name is a '<' and the rest lexes again.
   EXPECT_EQ(tokens[1].kind, TK_LESS);
   EXPECT_EQ(tokens[2].spelling, "a");
+
+  // What it holds is reported once, when lexed again.
+  lex_session unclosed(LANG_GNUC17, "<\xC3 b\n",
+                       [](preprocessor_settings *s) { s->warn_invalid_utf8 = 1; });
+  unclosed.instance->state.header_names_allowed = 1;
+  EXPECT_EQ(unclosed.summary(), "< OTHER:\xC3 NAME:b");
+  EXPECT_EQ(unclosed.report_texts(), "invalid UTF-8 character <c3>");
 }
 
 TEST(tokenizer, raw_strings)
@@ -307,6 +314,13 @@ TEST(tokenizer, raw_string_delimiter_errors)
     EXPECT_EQ(session.summary(), c.summary);
     ASSERT_FALSE(session.reports.empty());
     EXPECT_EQ(session.reports[0].text, c.report);
+  }
+  {
+    // Extended characters are no delimiter characters, checked or not.
+    lex_session session(LANG_CXX11, "R\"\xC3\xA9(x)\xC3\xA9\"",
+                        [](preprocessor_settings *s) { s->warn_invalid_utf8 = 1; });
+    EXPECT_EQ(session.summary(), "OTHER:R\"\xC3\xA9(x)\xC3\xA9\"");
+    EXPECT_EQ(session.report_texts(), "invalid character '\xC3' in raw string delimiter");
   }
   {
     // A delimiter of 16 characters is fine.

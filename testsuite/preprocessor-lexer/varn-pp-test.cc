@@ -204,6 +204,7 @@ TEST(varn_pp, options_output_and_standard_input)
 {
   temp_dir dir;
   std::string input = dir.file("o.cc", "a <::b> /* c */ d\n");
+  dir.file("f.h", "");
   std::string out = dir.path + "/out.i";
   run_result result =
       run(varn_pp + " -P -C -D X=1 -UY -I " + dir.path + " -iquote q -isystem s -include f.h "

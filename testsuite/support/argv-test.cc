@@ -185,6 +185,51 @@ TEST_F(SupportResponseFiles, DirectoryEndsTheRun) {
               "^zavdrv: error: @-file refers to a directory\n$");
 }
 
+// Many files spliced in front of a long tail, and files nested in a
+// chain: the arguments come out in order, each file where it was named.
+TEST_F(SupportResponseFiles, ManyFilesAheadOfALongTail) {
+  std::string two = file("two", "b c\n");
+  std::string text;
+  for (int i = 0; i < 1000; i++)
+    text += "@" + two + "\n";
+  args expected = {"zav", "first"};
+  for (int i = 0; i < 1000; i++) {
+    expected.push_back("b");
+    expected.push_back("c");
+  }
+  for (int i = 0; i < 100000; i++) {
+    text += "t" + std::to_string(i) + " ";
+    expected.push_back("t" + std::to_string(i));
+  }
+  expected.push_back("last");
+  std::string outer = file("outer", text);
+  EXPECT_EQ(expand({"zav", "first", "@" + outer, "last"}), expected);
+
+  for (int k = 0; k < 500; k++)
+    file("chain" + std::to_string(k),
+         (k < 499 ? "@" + dir + "/chain" + std::to_string(k + 1) + " " : std::string()) + "a" +
+             std::to_string(k));
+  args chain = {"zav"};
+  for (int k = 499; k >= 0; k--)
+    chain.push_back("a" + std::to_string(k));
+  chain.push_back("z");
+  EXPECT_EQ(expand({"zav", "@" + dir + "/chain0", "z"}), chain);
+}
+
+// Every "@" argument met counts toward the limit, expanded or not.
+TEST_F(SupportResponseFiles, LimitCountsEveryAtArgument) {
+  std::string empty = file("empty", "");
+  std::string text;
+  for (int i = 0; i < 1997; i++)
+    text += "@" + empty + "\n";
+  text += "@" + dir + "/missing\n";
+  std::string outer = file("outer", text);
+  EXPECT_EQ(expand({"zav", "@" + outer}), (args{"zav", "@" + dir + "/missing"}));
+  std::string over = file("over", text + "@" + empty + "\n");
+  EXPECT_EXIT(expand({"zavdrv", "@" + over}), ::testing::ExitedWithCode(1),
+              "^zavdrv: error: too many @-files encountered\n$");
+}
+
 TEST_F(SupportResponseFiles, WrittenFilesReadBack) {
   const char *argv[] = {"has space", "", "q\"uote", "back\\", nullptr};
   std::string path = dir + "/written";

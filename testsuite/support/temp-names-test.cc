@@ -119,19 +119,47 @@ TEST_F(SupportTempNames, PrefixAndUniqueness) {
   free(b);
 }
 
-TEST_F(SupportTempNames, FailureAborts) {
+// The death-test child exits inside the statement, past TearDown: it
+// removes its own folder at exit.
+std::string child_folder;
+void remove_child_folder() { (void)!system(("rm -rf '" + child_folder + "'").c_str()); }
+
+// A directory that passed the checks and then refuses the file is the
+// user's setting: a message and status 1, not an abort.
+TEST_F(SupportTempNames, FailureEndsWithStatusOne) {
   // A fresh process: the directory may already be chosen in this one.
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   std::string locked = dir + "/gone";
   mkdir(locked.c_str(), 0700);
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
+        child_folder = dir;
+        atexit(remove_child_folder);
         setenv("TMPDIR", locked.c_str(), 1);
         find_temp_directory();
         rmdir(locked.c_str());
         create_temp_file(".s");
       },
+      ::testing::ExitedWithCode(1),
       "Cannot create temporary file in /tmp/zav-temp-[A-Za-z0-9]+/gone/: No such file");
+
+  // Names longer than the system takes.
+  std::string deep = dir;
+  while (4088 - deep.size() > 101)
+    deep += "/" + std::string(100, 'd');
+  deep += "/" + std::string(4088 - deep.size() - 1, 'd');
+  for (size_t i = dir.size() + 1; i <= deep.size(); i++)
+    if (i == deep.size() || deep[i] == '/')
+      mkdir(deep.substr(0, i).c_str(), 0700);
+  ASSERT_EQ(access(deep.c_str(), W_OK), 0);
+  EXPECT_EXIT(
+      {
+        child_folder = dir;
+        atexit(remove_child_folder);
+        setenv("TMPDIR", deep.c_str(), 1);
+        create_temp_file(".s");
+      },
+      ::testing::ExitedWithCode(1), "Cannot create temporary file in .*: File name too long");
 }
 
 } // namespace
