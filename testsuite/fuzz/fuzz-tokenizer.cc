@@ -106,7 +106,9 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
       peek_token(instance, (int) (count % 4));
     const preprocessor_token *token = _cpp_lex_token(instance);
     if (token->kind == TK_EOF) {
-      if (!instance->state.directive_mode)
+      // A peek may have lexed the end of the text already, while its
+      // tokens were still to come.
+      if (!instance->state.directive_mode || !instance->current_buffer)
         break;
       // The end of a directive's line.
       instance->state.directive_mode = 0;
