@@ -145,7 +145,10 @@ static bool is_function_like(const identifier_node *node)
   return node->value.macro->function_like;
 }
 
-// Overlays.
+// Overlays.  The overlaid text is a line with nothing after it: a
+// comment or raw string that the tokenizer finds open at its end must end
+// there, not go on to clean the buffer's next line against the overlay's
+// limit.
 void overlay_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length)
 {
   input_buffer *buffer = reader->current_buffer;
@@ -155,7 +158,7 @@ void overlay_buffer(preprocessor_instance *reader, const unsigned char *text, si
   reader->overlay.next_line = buffer->next_line;
   buffer->flags &= ~BUFFER_NEED_LINE;
   buffer->cur = buffer->line_base = text;
-  buffer->rlimit = text + length;
+  buffer->rlimit = buffer->next_line = text + length;
 }
 
 void remove_overlay(preprocessor_instance *reader)
@@ -163,7 +166,7 @@ void remove_overlay(preprocessor_instance *reader)
   input_buffer *buffer = reader->overlay_prior_buffer;
   buffer->cur = reader->overlay.cur;
   buffer->rlimit = reader->overlay.rlimit;
-  buffer->line_base = reader->overlay.next_line;
+  buffer->line_base = buffer->next_line = reader->overlay.next_line;
   buffer->flags |= BUFFER_NEED_LINE;
   reader->overlay_prior_buffer = nullptr;
 }

@@ -94,6 +94,13 @@ const trad_case cases[] = {
      "yes\nyes2\n", "", 0},
     {"assertion_in_if", "#assert machine(x86)\n#if #machine(x86)\nyes\n#endif\n", "yes\n",
      "#assert is a deprecated ZAV extension|assertions are a deprecated extension", 0},
+    // The scanner takes \" for an escaped quote, the tokenizer re-lexing
+    // the line finds a comment opener: the comment ends with the line.
+    {"directive_comment_only_the_tokenizer_sees", "#assert m(\\\"\"/*\nnext\n", "next\n",
+     "#assert is a deprecated ZAV extension|unterminated comment|missing ')' to complete answer",
+     KEEP_COMMENTS | KEEP_MACRO_COMMENTS},
+    {"directive_raw_string_open_at_its_end", "#if R\"(\n#endif\nnext\n", "next\n",
+     "unterminated raw string|token \"R\"(\" is not valid in preprocessor expressions", 0},
     {"empty_directive", "#\n# /* c */\na\n", "a\n", "", 0},
     {"unknown_directive", "#foo bar\nbaz\n", "baz\n", "invalid preprocessing directive #foo", 0},
     {"skipped_group", "#if 0\n#define X 1\nhidden X\n#foo\n#endif\nX\n", "X\n", "", 0},
