@@ -292,8 +292,9 @@ void push_text_context(preprocessor_instance *reader, identifier_node *node,
 }
 
 // A macro met again inside its own expansion.  An object-like one always
-// recurses; a function-like one may recurse to some depth and stop, so
-// only a depth beyond 20 of its own contexts counts.
+// recurses; a function-like one may recurse to some depth and stop, so it
+// counts as recursing only when one of its contexts lies more than 20
+// contexts down.
 static bool macro_is_recursive(preprocessor_instance *reader, identifier_node *node)
 {
   if (!(node->node_flags & NODE_DISABLED))
@@ -468,6 +469,9 @@ static bool expand_builtin_call(preprocessor_instance *reader, const invocation 
   reader->state.expansion_blocked++;
   const unsigned char *value = _cpp_builtin_macro_text(reader, call->node, 0);
   reader->state.expansion_blocked--;
+  // What it peeked at belongs to the argument line, which is done: left
+  // behind, it would come back as the next directive's first token.
+  reader->lookahead_count = 0;
   reader->state.collecting_args = saved_collecting;
   reader->overlay_prior_buffer = saved_overlay;
 

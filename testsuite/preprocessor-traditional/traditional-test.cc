@@ -163,6 +163,19 @@ TEST(traditional, has_include_outside_directive_keeps_the_line)
             "\"__has_include\" used outside of preprocessing directive");
 }
 
+TEST(traditional, built_in_leaves_no_token_behind)
+{
+  // Each built-in here reads past its operand; the directive after it
+  // must still see its own name, and #if its own expression.
+  for (const char *line : {"a __has_include(<x.h) b\n", "a __has_include() b\n",
+                           "#if __has_include(<x.h)\n#endif\n"}) {
+    trad_run run = run_traditional(std::string(line) + "#define Y 1\nY\n", BUILTINS);
+    EXPECT_EQ(run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1), "1\n")
+        << line;
+    EXPECT_EQ(run.reports.find("#if with no expression"), std::string::npos) << line;
+  }
+}
+
 // Definitions as blocks, compared and written back as text.
 class trad_definitions : public ::testing::Test {
 protected:
