@@ -215,10 +215,10 @@ static bool module_line_starts(preprocessor_instance *reader, unsigned char c,
   }
 }
 
-// Whether the quote C at Q (with P after it) opens a literal, looking back
-// no further than LOW_WATER (the end of the previous comment or literal).
-// *RAW is set when it opens a raw string.  A single quote between digits
-// is a digit separator and opens nothing.
+// Whether the quote C at Q opens a literal, looking back no further than
+// LOW_WATER (the end of the previous comment or literal).  *RAW is set
+// when it opens a raw string.  A single quote between digits is a digit
+// separator and opens nothing.
 static bool quote_opens_literal(preprocessor_instance *reader, unsigned char c,
                                 const unsigned char *q, const unsigned char *low_water,
                                 bool *raw)
