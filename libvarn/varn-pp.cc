@@ -59,6 +59,7 @@ struct options {
   bool keep_comments = false;
   bool traditional = false;
   bool directives_only = false;
+  bool pedantic = false;
   int deps_style = 0;       // 1 user headers, 2 all
   bool deps_only = false;   // -M and -MM: no preprocessed output
   const char *deps_file = nullptr;
@@ -123,6 +124,8 @@ void parse_options(int argc, char **argv, options *o)
       o->traditional = true;
     } else if (!strcmp(arg, "-fdirectives-only")) {
       o->directives_only = true;
+    } else if (!strcmp(arg, "-pedantic")) {
+      o->pedantic = true;
     } else if (!strncmp(arg, "-std=", 5)) {
       o->language = -1;
       for (const language_name &row : standards)
@@ -192,6 +195,33 @@ int choose_language(const options *o)
 // ---------------------------------------------------------------------------
 // Reports.
 
+// The library's messages may quote with the diagnostics' %< %> and %q
+// directives; printf knows neither, so they become quote characters.
+char *printf_format(const char *message)
+{
+  size_t length = strlen(message);
+  char *format = (char *) checked_malloc(length * 2 + 1);
+  char *out = format;
+  for (const char *p = message; *p; p++) {
+    if (p[0] == '%' && (p[1] == '<' || p[1] == '>')) {
+      *out++ = '\'';
+      p++;
+    } else if (p[0] == '%' && p[1] == 'q' && p[2]) {
+      *out++ = '\'';
+      *out++ = '%';
+      *out++ = p[2];
+      *out++ = '\'';
+      p += 2;
+    } else {
+      if (p[0] == '%' && p[1] == '%')
+        *out++ = *p++;
+      *out++ = *p;
+    }
+  }
+  *out = '\0';
+  return format;
+}
+
 bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *location,
                    const char *message, va_list *args)
 {
@@ -228,10 +258,12 @@ bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *
     fprintf(stderr, "%s: ", program_name);
   }
   fprintf(stderr, "%s: ", kind);
+  char *format = printf_format(message);
   va_list copy;
   va_copy(copy, *args);
-  vfprintf(stderr, message, copy);
+  vfprintf(stderr, format, copy);
   va_end(copy);
+  free(format);
   fputc('\n', stderr);
   return true;
 }
@@ -332,10 +364,14 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
 {
   if (!map)
     return;
-  if (map->reason == LC_LEAVE && current_linemap_table->depth == 1)
-    enter_next_include(instance);
-  if (!the_includes.printing)
+  // The next -include file is entered only after this change is printed:
+  // entering it adds maps, which may move MAP.
+  bool next_include = map->reason == LC_LEAVE && current_linemap_table->depth == 1;
+  if (!the_includes.printing) {
+    if (next_include)
+      enter_next_include(instance);
     return;
+  }
   const char *flags = "";
   if (map->reason == LC_ENTER && map->included_from)
     flags = map->in_system_header == 2 ? " 1 3 4" : map->in_system_header ? " 1 3" : " 1";
@@ -344,6 +380,8 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
   else if (map->in_system_header)
     flags = map->in_system_header == 2 ? " 3 4" : " 3";
   print_marker(&the_printer, map->first_line, map->file_name, flags);
+  if (next_include)
+    enter_next_include(instance);
 }
 
 void print_tokens(preprocessor_instance *instance, printer *p)
@@ -469,6 +507,7 @@ int main(int argc, char **argv)
   settings->drop_comments = !o.keep_comments;
   settings->traditional_mode = o.traditional;
   settings->directives_only = o.directives_only;
+  settings->pedantic = o.pedantic;
   settings->deps.style = o.deps_style;
   // Pedantic-only reports stay quiet without a -pedantic.
   settings->warn_dollars = 0;
