@@ -414,6 +414,67 @@ void print_tokens(preprocessor_instance *instance, printer *p)
   p->printed = false;
 }
 
+// Traditional mode: the logical lines as the library leaves them.
+void print_traditional_lines(preprocessor_instance *instance, printer *p)
+{
+  linemap_table *table = current_linemap_table;
+  while (read_logical_line_trad(instance) && !fatal_seen) {
+    size_t length;
+    location_t first_line;
+    const unsigned char *text = traditional_output_line(instance, &length, &first_line);
+    const file_line_map *map = nullptr;
+    location_t where = linemap_resolve_location(table, first_line, resolve_expansion_point, &map);
+    if (map)
+      move_to_line(p, map->file_name, (unsigned) linemap_expand_location(table, map, where).line);
+    fwrite(text, 1, length, p->out);
+    p->printed = true;
+    for (size_t i = 0; i < length; i++)
+      if (text[i] == '\n')
+        p->line++;
+  }
+  if (p->printed)
+    fputc('\n', p->out);
+  p->printed = false;
+}
+
+// Directives-only mode: the text between directives as it stands, and
+// the tokens of module control lines.
+void print_directives_only(preprocessor_instance *instance, int task, void *data, ...)
+{
+  printer *p = static_cast<printer *>(data);
+  va_list args;
+  va_start(args, data);
+  if (task == DIRECTIVES_ONLY_PRINT) {
+    unsigned lines = va_arg(args, unsigned);
+    const unsigned char *text = va_arg(args, const unsigned char *);
+    size_t length = va_arg(args, size_t);
+    if (p) {
+      fwrite(text, 1, length, p->out);
+      p->line += lines;
+      p->printed = length && text[length - 1] != '\n';
+    }
+  } else if (task == DIRECTIVES_ONLY_LOCATION) {
+    location_t location = va_arg(args, location_t);
+    linemap_table *table = current_linemap_table;
+    const file_line_map *map = nullptr;
+    location_t where = linemap_resolve_location(table, location, resolve_expansion_point, &map);
+    if (p && map)
+      move_to_line(p, map->file_name, (unsigned) linemap_expand_location(table, map, where).line);
+  } else if (task == DIRECTIVES_ONLY_TOKEN) {
+    const preprocessor_token *token = va_arg(args, const preprocessor_token *);
+    if (p && token->kind != TK_PADDING && token->kind != TK_PRAGMA_EOL) {
+      if (p->printed && ((token->flags & TF_WHITE_BEFORE)
+                         || (p->have_previous && avoid_paste(instance, &p->previous, token))))
+        fputc(' ', p->out);
+      output_token(token, p->out);
+      p->printed = true;
+      p->previous = *token;
+      p->have_previous = true;
+    }
+  }
+  va_end(args);
+}
+
 FILE *open_output(const char *name)
 {
   if (!name || !strcmp(name, "-"))
@@ -504,7 +565,19 @@ int main(int argc, char **argv)
       if (o.items[i].kind == 'i')
         the_includes.names[the_includes.count++] = o.items[i].value;
     enter_next_include(instance);
-    if (o.deps_only) {
+    if (o.traditional) {
+      if (o.deps_only) {
+        while (read_logical_line_trad(instance) && !fatal_seen) {
+        }
+      } else {
+        print_traditional_lines(instance, &the_printer);
+      }
+    } else if (o.directives_only) {
+      cpp_directive_only_process(instance, o.deps_only ? nullptr : &the_printer,
+                                 print_directives_only);
+      if (the_printer.printed)
+        fputc('\n', the_printer.out);
+    } else if (o.deps_only) {
       while (get_expanded_token(instance)->kind != TK_EOF && !fatal_seen) {
       }
     } else {
