@@ -486,18 +486,26 @@ static void handle_werror_argument(const char *argument, int value, unsigned mas
   size_t index = lookup_option(word, mask);
   if (index == special_unknown) {
     const char *hint = suggest_option(&warning_suggester, word);
+    char *shown_argument = escape_for_display(argument);
+    char *shown_word = escape_for_display(word);
     if (hint)
       error_at(location, "%<-W%serror=%s%>: no option %<-%s%>; did you mean %<-%s%>?",
-               value ? "" : "no-", argument, word, hint);
+               value ? "" : "no-", shown_argument, shown_word, hint);
     else
       error_at(location, "%<-W%serror=%s%>: no option %<-%s%>", value ? "" : "no-",
-               argument, word);
+               shown_argument, shown_word);
+    free(shown_argument);
+    free(shown_word);
     return;
   }
   const option_record *r = &option_table[index];
   if (!(r->flags & class_warning)) {
+    char *shown_argument = escape_for_display(argument);
+    char *shown_word = escape_for_display(word);
     error_at(location, "%<-Werror=%s%>: %<-%s%> is not an option that controls warnings",
-             argument, word);
+             shown_argument, shown_word);
+    free(shown_argument);
+    free(shown_word);
     return;
   }
   const char *option_argument = (r->flags & flag_joined) ? word + r->text_length : nullptr;
@@ -922,10 +930,12 @@ bool common_handle_option(option_values *state, option_values *set_marks,
     break;
   case OPT_gdwarf:
     if (argument && *argument) {
+      char *shown = escape_for_display(argument);
       error_at(location,
                "%<-gdwarf%s%> is ambiguous; use %<-gdwarf-%s%> for DWARF version or "
                "%<-gdwarf%> %<-g%s%> for debug level",
-               argument, argument, argument);
+               shown, shown, shown);
+      free(shown);
       break;
     }
     value = load_int(state, OPT_gdwarf_D);

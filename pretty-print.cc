@@ -170,17 +170,17 @@ void pp_append_string(text_printer *printer, const char *text)
   append_text(printer, text, text + strlen(text));
 }
 
-void pp_append_escaped(text_printer *printer, const char *text, long length)
+// Writes N bytes of TEXT to OUT (room for 4 * N) as quoted outside text
+// is shown: printable ASCII and whole UTF-8 sequences stay, every other
+// byte becomes "\x%02x".  Sequences of the C1 controls (U+0080 to
+// U+009F) count as other bytes: a terminal may act on them as on ESC.
+static size_t escape_bytes(const unsigned char *bytes, size_t n, char *out)
 {
-  size_t n = length < 0 ? strlen(text) : (size_t) length;
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-  // Each byte grows to at most four characters.
-  char *escaped = static_cast<char *>(checked_malloc(4 * n + 1));
-  char *out = escaped;
+  char *start = out;
   for (size_t i = 0; i < n;) {
     int code_point;
     int sequence = bytes[i] >= 0x80 ? decode_utf8_char(bytes + i, n - i, &code_point) : 0;
-    if (sequence > 0) {
+    if (sequence > 0 && code_point > 0x9f) {
       memcpy(out, bytes + i, sequence);
       out += sequence;
       i += sequence;
@@ -190,8 +190,27 @@ void pp_append_escaped(text_printer *printer, const char *text, long length)
       out += snprintf(out, 5, "\\x%02x", bytes[i++]);
     }
   }
-  append_text(printer, escaped, out);
+  return out - start;
+}
+
+void pp_append_escaped(text_printer *printer, const char *text, long length)
+{
+  size_t n = length < 0 ? strlen(text) : (size_t) length;
+  char *escaped = static_cast<char *>(checked_malloc(4 * n + 1));
+  size_t written = escape_bytes(reinterpret_cast<const unsigned char *>(text), n, escaped);
+  append_text(printer, escaped, escaped + written);
   free(escaped);
+}
+
+char *escape_for_display(const char *text)
+{
+  // Callers report with %m afterwards.
+  int saved_errno = errno;
+  size_t n = strlen(text);
+  char *escaped = static_cast<char *>(checked_malloc(4 * n + 1));
+  escaped[escape_bytes(reinterpret_cast<const unsigned char *>(text), n, escaped)] = '\0';
+  errno = saved_errno;
+  return escaped;
 }
 
 void pp_line_break(text_printer *printer)
@@ -622,7 +641,11 @@ static void format_arguments(text_printer *printer, text_record *text,
       }
       const char *s = va_arg(*ap, const char *);
       size_t n = precision < 0 ? strlen(s) : strnlen(s, precision);
-      pp_append_unwrapped(printer, s, s + n);
+      // Quoted, it is outside text like %qs.
+      if (quote)
+        pp_append_escaped(printer, s, n);
+      else
+        pp_append_unwrapped(printer, s, s + n);
       break;
     }
     case 'r':

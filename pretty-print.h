@@ -90,6 +90,9 @@ void pp_append_unwrapped(text_printer *printer, const char *start, const char *e
 void pp_append_wrapped(text_printer *printer, const char *start, const char *end);
 void pp_append_string(text_printer *printer, const char *text);
 void pp_append_escaped(text_printer *printer, const char *text, long length);
+// A new copy of TEXT as %qs shows it, for outside text (file names,
+// option words) that reaches a message some other way; errno is kept.
+char *escape_for_display(const char *text);
 void pp_line_break(text_printer *printer);
 void pp_line_break_and_flush(text_printer *printer);
 void pp_line_break_and_indent(text_printer *printer, int n);

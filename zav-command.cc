@@ -8,6 +8,7 @@
 #include "options-index.h"
 #include "opts-common.h"
 #include "opts.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
 #include "support/paths.h"
@@ -113,16 +114,25 @@ static void add_path_list(const char *list, search_prefix_list *a, search_prefix
   for (;;) {
     const char *end = strchr(p, ':');
     size_t n = end ? (size_t)(end - p) : strlen(p);
+    char *piece = duplicate_string_n(p, n);
     char *dir = n == 0 ? duplicate_string("./")
-                : p[n - 1] == '/' ? duplicate_string_n(p, n)
-                : join_strings(duplicate_string_n(p, n), "/", nullptr);
+                : p[n - 1] == '/' ? duplicate_string(piece)
+                : join_strings(piece, "/", nullptr);
     insert_search_prefix(a, dir, nullptr, 1, 0, os_multilib);
     if (b)
       insert_search_prefix(b, dir, nullptr, 1, 0, os_multilib);
+    free(dir);
+    free(piece);
     if (!end)
       break;
     p = end + 1;
   }
+}
+
+static void free_text(char **text)
+{
+  free(*text);
+  *text = nullptr;
 }
 
 static bool is_real_file(const char *name)
@@ -168,7 +178,7 @@ static void derive_dump_names(bool dumpdir_after_save_temps)
   if (dump_base_ext && dump_base && *dump_base) {
     size_t nb = strlen(dump_base), ne = strlen(dump_base_ext);
     if (!(ne < nb && strcmp(dump_base + nb - ne, dump_base_ext) == 0))
-      dump_base_ext = nullptr;
+      free_text(&dump_base_ext);
   }
   int compiled = 0;
   const input_file *only = nullptr;
@@ -187,8 +197,8 @@ static void derive_dump_names(bool dumpdir_after_save_temps)
     free(base);
     free(dump_dir);
     dump_dir = dir;
-    dump_base = nullptr;
-    dump_base_ext = nullptr;
+    free_text(&dump_base);
+    free_text(&dump_base_ext);
     dumpdir_dash_added = true;
   } else if (!stop_before_link
              && ((dump_base && !*dump_base) || (!dump_base && !explicit_dumpdir))) {
@@ -215,11 +225,12 @@ static void derive_dump_names(bool dumpdir_after_save_temps)
       output_base = link_base;   // its length stays 0: only the link step reads it
     } else {
       char *dir = join_strings(dump_dir ? dump_dir : "", link_base, "-", nullptr);
+      free(link_base);
       free(dump_dir);
       dump_dir = dir;
       dumpdir_dash_added = true;
     }
-    dump_base_ext = nullptr;
+    free_text(&dump_base_ext);
   }
 
   if (dump_base && *dump_base) {
@@ -235,7 +246,7 @@ static void derive_dump_names(bool dumpdir_after_save_temps)
   dump_dir_length = dump_dir ? strlen(dump_dir) : 0;
   if (dump_base_ext) {
     if (!dump_base || !*dump_base) {
-      dump_base_ext = nullptr;
+      free_text(&dump_base_ext);
     } else {
       size_t nb = strlen(dump_base), ne = strlen(dump_base_ext);
       zav_assert(ne <= nb && strcmp(dump_base + nb - ne, dump_base_ext) == 0);
@@ -256,6 +267,7 @@ void set_up_driver_handlers()
 
 void process_command(unsigned decoded_count, decoded_option *decoded)
 {
+  decoded_option *given_options = decoded;
   exec_prefix = nullptr;
   if (const char *env = global_env.getenv("ZAV_EXEC_PREFIX"))
     exec_prefix = duplicate_string(env);
@@ -276,12 +288,17 @@ void process_command(unsigned decoded_count, decoded_option *decoded)
   libexec_prefix = duplicate_string("/usr/libexec/zav/");
   if (exec_prefix) {
     char *program = join_strings(exec_prefix, "zav", nullptr);
-    if (char *p = relative_prefix(program, "/usr/lib/zav/", "/usr/libexec/zav/"))
+    if (char *p = relative_prefix(program, "/usr/lib/zav/", "/usr/libexec/zav/")) {
+      free(libexec_prefix);
       libexec_prefix = p;
+    }
+    free(program);
   } else {
     exec_prefix = relative_prefix(argv0, "/usr/bin/", "/usr/lib/zav/");
-    if (char *p = relative_prefix(argv0, "/usr/bin/", "/usr/libexec/zav/"))
+    if (char *p = relative_prefix(argv0, "/usr/bin/", "/usr/libexec/zav/")) {
+      free(libexec_prefix);
       libexec_prefix = p;
+    }
     if (exec_prefix)
       global_env.xput(join_strings("ZAV_EXEC_PREFIX=", exec_prefix, nullptr));
   }
@@ -377,11 +394,19 @@ void process_command(unsigned decoded_count, decoded_option *decoded)
   }
   char *tool_dir = join_strings(exec_prefix ? exec_prefix : "/usr/lib/zav/", ZAV_TARGET "/",
                                 ZAV_VERSION "/", "../../../../", ZAV_TARGET "/", nullptr);
-  insert_search_prefix(&exec_prefixes, join_strings(tool_dir, "bin/", nullptr), "KORDEL", 1, 0, 0);
-  insert_search_prefix(&startfile_prefixes, join_strings(tool_dir, "lib/", nullptr), "KORDEL", 1, 0, 1);
+  char *tool_bin = join_strings(tool_dir, "bin/", nullptr);
+  char *tool_lib = join_strings(tool_dir, "lib/", nullptr);
+  insert_search_prefix(&exec_prefixes, tool_bin, "KORDEL", 1, 0, 0);
+  insert_search_prefix(&startfile_prefixes, tool_lib, "KORDEL", 1, 0, 1);
+  free(tool_bin);
+  free(tool_lib);
+  free(tool_dir);
 
-  if (inputs.count && inputs.count == last_language_input_count && spec_language)
-    warning_at_input(0, "%<-x %s%> after last input file has no effect", spec_language);
+  if (inputs.count && inputs.count == last_language_input_count && spec_language) {
+    char *shown = escape_for_display(spec_language);
+    warning_at_input(0, "%<-x %s%> after last input file has no effect", shown);
+    free(shown);
+  }
 
   if (compare_debug_mode == 2 || compare_debug_mode == 3) {
     obstack_init(&command_obstack);
@@ -403,4 +428,8 @@ void process_command(unsigned decoded_count, decoded_option *decoded)
 
   end_switch_table();
   end_input_list();
+  // The C++ adjustments built a new array; what the run keeps of it (texts,
+  // arguments) points elsewhere.
+  if (decoded != given_options)
+    free(decoded);
 }

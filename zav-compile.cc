@@ -5,12 +5,14 @@
 #include "diagnostic-core.h"
 #include "intl.h"
 #include "opts-common.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
 #include "support/paths.h"
 #include "zav-env.h"
 #include "zav-execute.h"
 #include "zav-jobserver.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-spec-texts.h"
 #include "zav-spec.h"
@@ -45,7 +47,9 @@ compiler_entry *find_input_compiler(const char *name, size_t length, const char 
   if (language) {
     compiler_entry *row = find_language_row(language);
     if (!row) {
-      error_at_input("language %s not recognized", language);
+      char *shown = escape_for_display(language);
+      error_at_input("language %s not recognized", shown);
+      free(shown);
       return nullptr;
     }
     if (strcmp(name, "-") == 0
@@ -68,23 +72,52 @@ compiler_entry *find_input_compiler(const char *name, size_t length, const char 
     if (row.spec[1] == '*')
       return nullptr;
     compiler_entry *target = find_language_row(row.spec + 1);
-    if (!target)
-      error_at_input("language %s not recognized", row.spec + 1);
+    if (!target) {
+      char *shown = escape_for_display(row.spec + 1);
+      error_at_input("language %s not recognized", shown);
+      free(shown);
+    }
     return target;
   }
   return nullptr;
+}
+
+enum dump_failure { dump_unreadable, dump_without_length, dumps_differ, dump_lengths_differ };
+
+// The input NAME and a dump's FILE name as the messages show them.
+static void report_dump_failure(dump_failure failure, const char *name, const char *file)
+{
+  char *shown_name = escape_for_display(name);
+  char *shown_file = file ? escape_for_display(file) : nullptr;
+  switch (failure) {
+  case dump_unreadable:
+    error_at_input("%s: could not open compare-debug file %s", shown_name, shown_file);
+    break;
+  case dump_without_length:
+    error_at_input("%s: could not determine length of compare-debug file %s", shown_name,
+                   shown_file);
+    break;
+  case dumps_differ:
+    error_at_input("%s: %<-fcompare-debug%> failure", shown_name);
+    break;
+  case dump_lengths_differ:
+    error_at_input("%s: %<-fcompare-debug%> failure (length)", shown_name);
+    break;
+  }
+  free(shown_name);
+  free(shown_file);
 }
 
 static bool compare_by_reading(const char *name, const char *a, const char *b)
 {
   FILE *fa = fopen(a, "r");
   if (!fa) {
-    error_at_input("%s: could not open compare-debug file %s", name, a);
+    report_dump_failure(dump_unreadable, name, a);
     return false;
   }
   FILE *fb = fopen(b, "r");
   if (!fb) {
-    error_at_input("%s: could not open compare-debug file %s", name, b);
+    report_dump_failure(dump_unreadable, name, b);
     fclose(fa);
     return false;
   }
@@ -92,7 +125,7 @@ static bool compare_by_reading(const char *name, const char *a, const char *b)
   for (;;) {
     int ca = getc(fa), cb = getc(fb);
     if (ca != cb) {
-      error_at_input("%s: %<-fcompare-debug%> failure", name);
+      report_dump_failure(dumps_differ, name, nullptr);
       same = false;
       break;
     }
@@ -110,12 +143,11 @@ static bool compare_debug_dumps(const char *name)
   struct stat st[2];
   for (int i = 0; i < 2; i++)
     if (stat(debug_dump_names[i], &st[i]) != 0 || !S_ISREG(st[i].st_mode)) {
-      error_at_input("%s: could not determine length of compare-debug file %s", name,
-                     debug_dump_names[i]);
+      report_dump_failure(dump_without_length, name, debug_dump_names[i]);
       return false;
     }
   if (st[0].st_size != st[1].st_size) {
-    error_at_input("%s: %<-fcompare-debug%> failure (length)", name);
+    report_dump_failure(dump_lengths_differ, name, nullptr);
     return false;
   }
   int fd[2] = {-1, -1};
@@ -123,7 +155,7 @@ static bool compare_debug_dumps(const char *name)
   for (int i = 0; i < 2; i++) {
     fd[i] = open(debug_dump_names[i], O_RDONLY);
     if (fd[i] < 0) {
-      error_at_input("%s: could not open compare-debug file %s", name, debug_dump_names[i]);
+      report_dump_failure(dump_unreadable, name, debug_dump_names[i]);
       if (i == 1)
         close(fd[0]);
       return false;
@@ -179,8 +211,11 @@ void do_spec_on_infiles(unsigned char *explicit_link_inputs)
     if (!current_compiler) {
       explicit_link_inputs[i] = 1;
     } else if (current_compiler->spec[0] == '#') {
-      error_at_input("%s: %s compiler not installed on this system", f.name,
-                     current_compiler->spec + 1);
+      char *shown_name = escape_for_display(f.name);
+      char *shown_language = escape_for_display(current_compiler->spec + 1);
+      error_at_input("%s: %s compiler not installed on this system", shown_name, shown_language);
+      free(shown_name);
+      free(shown_language);
       failed = true;
     } else {
       if (compare_debug_mode)
@@ -302,7 +337,7 @@ void maybe_run_linker(const char *argv0, const unsigned char *explicit_link_inpu
     if (subprocess_help_mode == 1) {
       printf("%s", _("\nLinker options\n==============\n\n"));
       printf("%s", _("Use \"-Wl,OPTION\" to pass \"OPTION\" to the linker.\n\n"));
-      fflush(stdout);
+      flush_output_stream(stdout, _("standard output"));
     }
     if (run_spec(link_command) < 0)
       global_diagnostic_engine->kind_counts[kind_error] = 1;
@@ -317,8 +352,10 @@ void maybe_run_linker(const char *argv0, const unsigned char *explicit_link_inpu
     if (!explicit_link_inputs[i] || (f.language && f.language[0] == '*'))
       continue;
     const char *name = output_names[i] ? output_names[i] : f.name;
-    warning_at_input(0, "%s: linker input file unused because linking not done", name);
+    char *shown = escape_for_display(name);
+    warning_at_input(0, "%s: linker input file unused because linking not done", shown);
     if (access(name, F_OK) != 0)
-      error_at_input("%s: linker input file not found: %m", name);
+      error_at_input("%s: linker input file not found: %m", shown);
+    free(shown);
   }
 }

@@ -5,9 +5,11 @@
 #include "zav-crash.h"
 
 #include "diagnostic-core.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
 #include "support/temp-names.h"
+#include "zav-children.h"
 #include "zav-queries.h"
 #include "zav-spec.h"
 
@@ -36,8 +38,9 @@ int run_reproduction_attempt(char *const *argv, const char *out_file, const char
   int flags = PEX_FINAL_STAGE | PEX_PATH_SEARCH
               | (append ? PEX_APPEND_STDOUT | PEX_APPEND_STDERR : 0);
   int error_number = 0;
+  begin_running_children(1);
   const char *step =
-    start_pipeline_stage(pl, flags, argv[0], argv, out_file, err_file, &error_number);
+    start_noted_stage(pl, flags, argv[0], argv, out_file, err_file, &error_number);
   if (step) {
     if (error_number) {
       errno = error_number;
@@ -47,6 +50,7 @@ int run_reproduction_attempt(char *const *argv, const char *out_file, const char
   }
   int status = 0;
   int waited = get_pipeline_statuses(pl, 1, &status);
+  end_running_children();
   destroy_pipeline(pl);
   if (!waited || !WIFEXITED(status))
     return attempt_failed;
@@ -221,10 +225,12 @@ void try_reproduce_crash(char *const *argv)
     args[count + 3] = nullptr;
     if (run_reproduction_attempt(run_args, reproducer, crash_output, false, true)
         == attempt_succeeded) {
+      char *shown = escape_for_display(reproducer);
       fnotice(stderr,
               "Preprocessed source stored into %s file, please attach this to your "
               "bugreport.\n",
-              reproducer);
+              shown);
+      free(shown);
       free(reproducer);
       files[4] = nullptr;
     }

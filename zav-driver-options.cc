@@ -8,6 +8,7 @@
 #include "support/checked-alloc.h"
 #include "support/paths.h"
 #include "zav-command.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-specs.h"
 #include "zav-state.h"
@@ -150,12 +151,14 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
     break;
   case OPT_B: {
     size_t n = strlen(arg);
-    const char *prefix = arg;
+    char *with_slash = nullptr;
     if (n && arg[n - 1] != '/' && is_usable_directory(arg, false))
-      prefix = join_strings(arg, "/", nullptr);
+      with_slash = join_strings(arg, "/", nullptr);
+    const char *prefix = with_slash ? with_slash : arg;
     insert_search_prefix(&exec_prefixes, prefix, nullptr, 0, 0, 0);
     insert_search_prefix(&startfile_prefixes, prefix, nullptr, 0, 0, 0);
     insert_search_prefix(&include_prefixes, prefix, nullptr, 0, 0, 0);
+    free(with_slash);
     validated = true;
     break;
   }
@@ -186,9 +189,11 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
     append_input_file(join_strings("-l", arg, nullptr), "*");
     return true;
   case OPT_dumpbase:
+    free(dump_base);
     dump_base = duplicate_string(arg);
     break;
   case OPT_dumpbase_ext:
+    free(dump_base_ext);
     dump_base_ext = duplicate_string(arg);
     break;
   case OPT_dumpdir:
@@ -201,14 +206,17 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
   case OPT_dumpversion:
   case OPT_dumpfullversion:
     printf("%s\n", ZAV_VERSION);
+    finish_standard_output();
     exit(0);
   case OPT_dumpmachine:
     printf("%s\n", ZAV_TARGET);
+    finish_standard_output();
     exit(0);
   case OPT_dumpspecs:
     if (!named_specs)
       load_builtin_specs();
     dump_specs();
+    finish_standard_output();
     exit(0);
   case OPT_fcompare_debug:
     if (option->decoded_value) {
@@ -292,8 +300,9 @@ bool driver_handle_option(option_values *state, option_values *set_marks,
     break;
   case OPT_time_:
     if (time_report_file)
-      fclose(time_report_file);
+      close_output_stream(time_report_file, time_report_name);
     time_report_file = fopen(arg, "a");
+    time_report_name = arg;
     return true;
   case OPT_x:
     spec_language = strcmp(arg, "none") == 0 ? nullptr : arg;

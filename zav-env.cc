@@ -60,5 +60,5 @@ void env_manager::restore_saved()
     free(saved.name);
     free(saved.value);
   }
-  vec_safe_truncate(saved_values, 0);
+  vec_free(saved_values);
 }

@@ -5,9 +5,12 @@
 #include "diagnostic-core.h"
 #include "diagnostic.h"
 #include "opts-common.h"
+#include "pretty-print.h"
 #include "support/checked-alloc.h"
 #include "support/pipeline.h"
+#include "zav-children.h"
 #include "zav-crash.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 
 #include <cctype>
@@ -30,6 +33,9 @@ int greatest_child_status = 1;
 
 static obstack tresk_obstack;
 static bool tresk_obstack_ready;
+// The TRESK_ZAV_OPTIONS text the environment points at; the one before
+// goes once the environment points at a new one.
+static char *tresk_options_text;
 
 static void grow_quoted(obstack *ob, const char *text)
 {
@@ -73,14 +79,23 @@ void build_tresk_options()
     obstack_1grow(ob, '\'');
   }
   obstack_1grow(ob, '\0');
-  global_env.xput(static_cast<char *>(obstack_finish(ob)));
+  char *built = static_cast<char *>(obstack_finish(ob));
+  char *text = duplicate_string(built);
+  obstack_free(ob, built);
+  global_env.xput(text);
+  free(tresk_options_text);
+  tresk_options_text = text;
 }
 
 // -wrapper PIECES: the wrapper program and its arguments go in front.
-static void insert_wrapper(const char *wrapper)
+// The pieces point into the returned copy; *found_program is the path
+// that replaced the program's name, or null.  Both live until the
+// command has run.
+static char *insert_wrapper(const char *wrapper, char **found_program)
 {
-  if (char *found = find_on_prefixes(&exec_prefixes, (*argument_buffer)[0], X_OK, false))
-    (*argument_buffer)[0] = found;
+  *found_program = find_on_prefixes(&exec_prefixes, (*argument_buffer)[0], X_OK, false);
+  if (*found_program)
+    (*argument_buffer)[0] = *found_program;
   char *copy = duplicate_string(wrapper);
   int count = 0;
   for (char *p = copy; *p; p++)
@@ -107,6 +122,7 @@ static void insert_wrapper(const char *wrapper)
   }
   if (placed != count)
     report_failed_assertion(__FILE__, __LINE__, "insert_wrapper");
+  return copy;
 }
 
 static bool is_plain_argument(const char *text)
@@ -153,8 +169,11 @@ static void write_time_report(const char *name, char **argv, const pipeline_chil
   double system = t.system_seconds + t.system_microseconds / 1e6;
   if (user + system == 0)
     return;
-  if (current_option_values.opt_time)
-    fnotice(stderr, "# %s %.2f %.2f\n", name, user, system);
+  if (current_option_values.opt_time) {
+    char *shown = escape_for_display(name);
+    fnotice(stderr, "# %s %.2f %.2f\n", shown, user, system);
+    free(shown);
+  }
   if (time_report_file) {
     fprintf(time_report_file, "%g %g", user, system);
     for (char **arg = argv; *arg; arg++) {
@@ -175,17 +194,54 @@ static void write_time_report(const char *name, char **argv, const pipeline_chil
       }
     }
     fputc('\n', time_report_file);
-    fflush(time_report_file);
+    flush_output_stream(time_report_file, time_report_name);
   }
+}
+
+// Frees the found paths that replaced program names, putting the names
+// back, and what the wrapper added.
+static void free_command(char ***vectors, const char **written, int count, char *wrapper_copy,
+                         char *wrapped_program)
+{
+  for (int i = 0; i < count; i++)
+    if (vectors[i][0] != written[i]) {
+      free(vectors[i][0]);
+      vectors[i][0] = const_cast<char *>(written[i]);
+    }
+  free(wrapper_copy);
+  free(wrapped_program);
+  free(vectors);
+  free(written);
+}
+
+// A "|" with no program on one side (first, after another "|", last)
+// would start a program without a name; a spec file can write one.  It
+// goes, as a trailing "|" does.
+static void drop_empty_programs()
+{
+  unsigned kept = 0;
+  for (unsigned i = 0; i < argument_buffer->length(); i++) {
+    const char *arg = (*argument_buffer)[i];
+    if (strcmp(arg, "|") == 0 && (kept == 0 || strcmp((*argument_buffer)[kept - 1], "|") == 0))
+      continue;
+    (*argument_buffer)[kept++] = arg;
+  }
+  if (kept && strcmp((*argument_buffer)[kept - 1], "|") == 0)
+    kept--;
+  vec_safe_truncate(argument_buffer, kept);
 }
 
 int execute()
 {
   if (spec_function_depth_now() != 0)
     report_failed_assertion(__FILE__, __LINE__, "execute");
+  drop_empty_programs();
+  if (vec_safe_is_empty(argument_buffer))
+    return 0;
   const char *wrapper = current_option_values.opt_wrapper_arg;
+  char *wrapper_copy = nullptr, *wrapped_program = nullptr;
   if (wrapper)
-    insert_wrapper(wrapper);
+    wrapper_copy = insert_wrapper(wrapper, &wrapped_program);
 
   int count = 1;
   for (unsigned i = 0; i < argument_buffer->length(); i++)
@@ -216,12 +272,12 @@ int execute()
       vectors[i][0] = found;
   }
 
+  int result = 0;
   if (verbose_flag) {
     echo_command(vectors, count);
     if (dry_run_count) {
       commands_run_count++;
-      free(vectors);
-      free(written);
+      free_command(vectors, written, count, wrapper_copy, wrapped_program);
       return 0;
     }
   }
@@ -229,12 +285,13 @@ int execute()
   bool timing = current_option_values.opt_time || time_report_file;
   int pipeline_flags = PEX_CONNECT_BY_PIPES | (timing ? PEX_TIME_CHILDREN : 0);
   process_pipeline *pl = create_posix_pipeline(pipeline_flags, program_name, nullptr);
+  begin_running_children(count);
   for (int i = 0; i < count; i++) {
     int flags = (i == count - 1 ? PEX_FINAL_STAGE : 0)
                 | (vectors[i][0] == written[i] ? PEX_PATH_SEARCH : 0);
     int error_number = 0;
-    const char *step = start_pipeline_stage(pl, flags, vectors[i][0], vectors[i], nullptr,
-                                            nullptr, &error_number);
+    const char *step = start_noted_stage(pl, flags, vectors[i][0], vectors[i], nullptr,
+                                         nullptr, &error_number);
     if (step) {
       if (error_number) {
         errno = error_number;
@@ -248,6 +305,7 @@ int execute()
   int *statuses = static_cast<int *>(checked_calloc(count, sizeof(int)));
   if (!get_pipeline_statuses(pl, count, statuses))
     fatal_error(unknown_location, "failed to get exit status: %m");
+  end_running_children();
   pipeline_child_times *times = nullptr;
   if (timing) {
     times = static_cast<pipeline_child_times *>(checked_calloc(count, sizeof *times));
@@ -256,7 +314,6 @@ int execute()
   }
   destroy_pipeline(pl);
 
-  int result = 0;
   for (int i = 0; i < count; i++) {
     int status = statuses[i];
     if (WIFSIGNALED(status)) {
@@ -266,10 +323,11 @@ int execute()
         result = -1;
         continue;
       }
+      // The program name comes from a spec, which a spec file may set.
+      const char *shown = escape_for_display(written[i]);
       if (sig == SIGINT || sig == SIGQUIT || sig == SIGKILL || sig == SIGTERM)
-        fatal_error(unknown_location, "%s signal terminated program %s", strsignal(sig),
-                    written[i]);
-      internal_error_no_backtrace("%s signal terminated program %s", strsignal(sig), written[i]);
+        fatal_error(unknown_location, "%s signal terminated program %s", strsignal(sig), shown);
+      internal_error_no_backtrace("%s signal terminated program %s", strsignal(sig), shown);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) > 0) {
       int code = WEXITSTATUS(status);
@@ -287,8 +345,7 @@ int execute()
   }
   free(statuses);
   free(times);
-  free(vectors);
-  free(written);
+  free_command(vectors, written, count, wrapper_copy, wrapped_program);
   return result;
 }
 

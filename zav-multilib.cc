@@ -25,6 +25,9 @@ struct multilib_word {
 
 static obstack multilib_obstack;
 static bool multilib_obstack_ready;
+// The first object of what a selection or a listing put on the obstack
+// after the rule texts; release_multilib_state frees from there on.
+static void *selection_texts;
 
 static multilib_word *default_multilib_options;
 static int default_multilib_count;
@@ -40,6 +43,12 @@ static obstack *texts()
     multilib_obstack_ready = true;
   }
   return &multilib_obstack;
+}
+
+static void begin_selection_texts()
+{
+  if (!selection_texts)
+    selection_texts = obstack_alloc(texts(), 1);
 }
 
 static const char *finish_text(const char *text)
@@ -298,6 +307,7 @@ static const char *copy_part(const char *start, size_t length)
 
 void select_multilib()
 {
+  begin_selection_texts();
   split_default_options();
   multilib_dir = nullptr;
   multilib_os_dir = nullptr;
@@ -398,6 +408,7 @@ static bool excluded_entry(const char *exclusions, multilib_word *room,
 
 void print_multilib_list()
 {
+  begin_selection_texts();
   if (!default_multilib_options)
     split_default_options();
   const char *select = without_newlines(text_or_empty(multilib_spec));
@@ -475,4 +486,8 @@ void release_multilib_state()
   default_multilib_options = nullptr;
   default_multilib_count = 0;
   multilib_dir = multilib_os_dir = multiarch_dir = nullptr;
+  if (selection_texts) {
+    obstack_free(&multilib_obstack, selection_texts);
+    selection_texts = nullptr;
+  }
 }

@@ -18,8 +18,8 @@ void select_multilib();
 // The -print-multi-lib listing on stdout.
 void print_multilib_list();
 
-// Forgets the switch cache, the default options and the selection; the
-// rule texts stay.
+// Forgets the switch cache, the default options and the selection, and
+// frees the texts they were made of; the rule texts stay.
 void release_multilib_state();
 
 #endif

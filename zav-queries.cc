@@ -9,6 +9,7 @@
 #include "support/obstack.h"
 #include "support/paths.h"
 #include "zav-multilib.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-spec-texts.h"
 #include "zav-state.h"
@@ -168,7 +169,7 @@ void print_configuration_block(FILE *stream)
 static void carry_on_after_text()
 {
   putchar('\n');
-  fflush(stdout);
+  flush_output_stream(stdout, _("standard output"));
 }
 
 int answer_queries()

@@ -11,6 +11,7 @@
 #include "support/regex.h"
 #include "zav-compile.h"
 #include "zav-env.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-spec.h"
 #include "zav-specs.h"
@@ -39,7 +40,7 @@ static bool readable_absolute(const char *name)
   return name[0] == '/' && access(name, R_OK) == 0;
 }
 
-static const char *read_env_spec_function(int argc, const char **argv)
+static char *read_env_spec_function(int argc, const char **argv)
 {
   if (argc != 2)
     return nullptr;
@@ -58,35 +59,37 @@ static const char *read_env_spec_function(int argc, const char **argv)
   }
   obstack_grow_text(&ob, argv[1]);
   obstack_1grow(&ob, '\0');
-  return duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  char *text = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  obstack_free(&ob, nullptr);
+  return text;
 }
 
 // File names returned as spec text are quoted, so a folder whose name
 // holds a directive character cannot inject one.
-static const char *file_exists_spec_function(int argc, const char **argv)
+static char *file_exists_spec_function(int argc, const char **argv)
 {
   return argc == 1 && readable_absolute(argv[0]) ? escape_for_spec(argv[0]) : nullptr;
 }
 
-static const char *file_exists_or_spec_function(int argc, const char **argv)
+static char *file_exists_or_spec_function(int argc, const char **argv)
 {
   if (argc != 2)
     return nullptr;
-  return readable_absolute(argv[0]) ? escape_for_spec(argv[0]) : argv[1];
+  return readable_absolute(argv[0]) ? escape_for_spec(argv[0]) : duplicate_string(argv[1]);
 }
 
-static const char *file_exists_choice_spec_function(int argc, const char **argv)
+static char *file_exists_choice_spec_function(int argc, const char **argv)
 {
   if (argc != 2 && argc != 3)
     return nullptr;
   if (readable_absolute(argv[0]))
-    return argv[1];
-  return argc == 3 ? argv[2] : nullptr;
+    return duplicate_string(argv[1]);
+  return argc == 3 ? duplicate_string(argv[2]) : nullptr;
 }
 
 static bool sanitizer_bit(int bit) { return (current_option_values.sanitizer_set >> bit) & 1; }
 
-static const char *sanitizer_enabled_spec_function(int argc, const char **argv)
+static char *sanitizer_enabled_spec_function(int argc, const char **argv)
 {
   if (argc != 1)
     return nullptr;
@@ -108,19 +111,19 @@ static const char *sanitizer_enabled_spec_function(int argc, const char **argv)
     on = (set & ~trap & 0x03ffffe0u) != 0;
   else if (strcmp(kind, "leak") == 0)
     on = sanitizer_bit(4) && !sanitizer_bit(0) && !sanitizer_bit(3);
-  return on ? "" : nullptr;
+  return on ? duplicate_string("") : nullptr;
 }
 
-static const char *replace_outfile_spec_function(int argc, const char **argv)
+static char *replace_outfile_spec_function(int argc, const char **argv)
 {
   zav_assert(argc == 2);
   for (int i = 0; i < inputs.count && i < output_names_count; i++)
     if (output_names[i] && compare_file_names(output_names[i], argv[0]) == 0)
-      output_names[i] = duplicate_string(argv[1]);
+      output_names[i] = keep_argument_text(duplicate_string(argv[1]));
   return nullptr;
 }
 
-static const char *remove_outfile_spec_function(int argc, const char **argv)
+static char *remove_outfile_spec_function(int argc, const char **argv)
 {
   zav_assert(argc == 1);
   for (int i = 0; i < inputs.count && i < output_names_count; i++)
@@ -146,7 +149,7 @@ static int compare_version_strings(const char *a, const char *b)
   return strverscmp(a, b);
 }
 
-static const char *version_compare_spec_function(int argc, const char **argv)
+static char *version_compare_spec_function(int argc, const char **argv)
 {
   if (argc < 3)
     fatal_error(unknown_location, "too few arguments to %%:version-compare");
@@ -183,39 +186,46 @@ static const char *version_compare_spec_function(int argc, const char **argv)
     result = c1 < 0 || c2 >= 0;
   else
     fatal_error(unknown_location, "unknown operator %qs in %%:version-compare", op);
-  return result ? argv[argc - 1] : nullptr;
+  return result ? duplicate_string(argv[argc - 1]) : nullptr;
 }
 
-static const char *include_spec_function(int argc, const char **argv)
+static char *include_spec_function(int argc, const char **argv)
 {
   zav_assert(argc == 1);
   char *found = find_on_prefixes(&startfile_prefixes, argv[0], R_OK, true);
   read_spec_file(found ? found : argv[0], false, false);
+  free(found);
   return nullptr;
 }
 
-static const char *find_file_spec_function(int argc, const char **argv)
+static char *find_file_spec_function(int argc, const char **argv)
 {
   zav_assert(argc == 1);
   const char *name = argv[0];
   if (name[0] == '/')
     return escape_for_spec(name);
   char *found = find_on_prefixes(&startfile_prefixes, name, R_OK, true);
-  return escape_for_spec(found ? found : name);
+  char *text = escape_for_spec(found ? found : name);
+  free(found);
+  return text;
 }
 
-static const char *find_plugindir_spec_function(int argc, const char **)
+static char *find_plugindir_spec_function(int argc, const char **)
 {
   zav_assert(argc == 0);
   char *found = find_on_prefixes(&startfile_prefixes, "plugin", R_OK, true);
-  return join_strings("-iplugindir=", found ? escape_for_spec(found) : "plugin", nullptr);
+  char *quoted = found ? escape_for_spec(found) : nullptr;
+  char *text = join_strings("-iplugindir=", quoted ? quoted : "plugin", nullptr);
+  free(quoted);
+  free(found);
+  return text;
 }
 
-static const char *assembler_help_header_spec_function(int, const char **)
+static char *assembler_help_header_spec_function(int, const char **)
 {
   printf("%s", _("Assembler options\n=================\n\n"));
   printf("%s", _("Use \"-Wa,OPTION\" to pass \"OPTION\" to the assembler.\n\n"));
-  fflush(stdout);
+  flush_output_stream(stdout, _("standard output"));
   return nullptr;
 }
 
@@ -242,14 +252,14 @@ static void choose_random_seed()
   snprintf(random_seed_text, sizeof random_seed_text, "%#lx", value);
 }
 
-static const char *compare_debug_dump_opt_spec_function(int argc, const char **)
+static char *compare_debug_dump_opt_spec_function(int argc, const char **)
 {
   if (argc != 0)
     fatal_error(unknown_location, "too many arguments to %%:compare-debug-dump-opt");
   interpret_spec_fresh("%{fdump-final-insns=*:%*}", nullptr);
   const char *given = last_argument();
   char *dump_name;
-  const char *text = nullptr;
+  char *text = nullptr;
   if (given && strcmp(given, ".") != 0) {
     if (compare_debug_mode == 0)
       return nullptr;
@@ -263,22 +273,28 @@ static const char *compare_debug_dump_opt_spec_function(int argc, const char **)
       interpret_spec_fresh("%{!save-temps*:%g.gkd}%{save-temps*:%B.gkd}", nullptr);
     zav_assert(last_argument() != nullptr);
     dump_name = duplicate_string(last_argument());
-    text = join_strings("-fdump-final-insns=", escape_for_spec(dump_name), nullptr);
+    char *quoted = escape_for_spec(dump_name);
+    text = join_strings("-fdump-final-insns=", quoted, nullptr);
+    free(quoted);
   }
-  debug_dump_names[compare_debug_mode < 0 ? 1 : 0] = dump_name;
+  const char *&kept = debug_dump_names[compare_debug_mode < 0 ? 1 : 0];
+  free(const_cast<char *>(kept));
+  kept = dump_name;
   // Only a debug comparison's first compilation needs a shared seed.
   if (compare_debug_mode > 0)
     choose_random_seed();
   if (*random_seed_text) {
-    text = join_strings("%{!frandom-seed=*:-frandom-seed=", random_seed_text, "} ",
-                        text ? text : "", nullptr);
+    char *seeded = join_strings("%{!frandom-seed=*:-frandom-seed=", random_seed_text, "} ",
+                                text ? text : "", nullptr);
+    free(text);
+    text = seeded;
     if (compare_debug_mode < 0)
       random_seed_text[0] = '\0';
   }
   return text;
 }
 
-static const char *compare_debug_options_spec_function(int argc, const char **)
+static char *compare_debug_options_spec_function(int argc, const char **)
 {
   if (argc != 0)
     fatal_error(unknown_location, "too many arguments to %%:compare-debug-self-opt");
@@ -289,7 +305,7 @@ static const char *compare_debug_options_spec_function(int argc, const char **)
                       compare_debug_options ? compare_debug_options : "", nullptr);
 }
 
-static const char *plugin_pass_through_spec_func(int argc, const char **argv)
+static char *plugin_pass_through_spec_func(int argc, const char **argv)
 {
   obstack ob;
   obstack_init(&ob);
@@ -316,10 +332,12 @@ static const char *plugin_pass_through_spec_func(int argc, const char **argv)
     }
   }
   obstack_1grow(&ob, '\0');
-  return duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  char *text = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  obstack_free(&ob, nullptr);
+  return text;
 }
 
-static const char *dump_names_spec_func(int argc, const char **argv)
+static char *dump_names_spec_func(int argc, const char **argv)
 {
   if (argc > 1)
     fatal_error(unknown_location, "too many arguments for %%:dumps");
@@ -364,8 +382,11 @@ static const char *dump_names_spec_func(int argc, const char **argv)
     obstack_grow_text(&ob, " -dumpbase-ext ");
     grow_quoted(&ob, extension);
   }
+  free(base);
   obstack_1grow(&ob, '\0');
-  return duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  char *text = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  obstack_free(&ob, nullptr);
+  return text;
 }
 
 static long decimal_argument(const char *text)
@@ -378,29 +399,32 @@ static long decimal_argument(const char *text)
   return value;
 }
 
-static const char *greater_than_spec_func(int argc, const char **argv)
+static char *greater_than_spec_func(int argc, const char **argv)
 {
   if (argc == 1)
     return nullptr;
   zav_assert(argc >= 2);
-  return decimal_argument(argv[argc - 2]) > decimal_argument(argv[argc - 1]) ? "" : nullptr;
+  return decimal_argument(argv[argc - 2]) > decimal_argument(argv[argc - 1]) ? duplicate_string("")
+                                                                             : nullptr;
 }
 
-static const char *debug_level_greater_than_spec_func(int argc, const char **argv)
+static char *debug_level_greater_than_spec_func(int argc, const char **argv)
 {
   if (argc != 1)
     fatal_error(unknown_location, "wrong number of arguments to %%:debug-level-gt");
-  return current_option_values.debug_level > decimal_argument(argv[0]) ? "" : nullptr;
+  return current_option_values.debug_level > decimal_argument(argv[0]) ? duplicate_string("")
+                                                                       : nullptr;
 }
 
-static const char *dwarf_version_greater_than_spec_func(int argc, const char **argv)
+static char *dwarf_version_greater_than_spec_func(int argc, const char **argv)
 {
   if (argc != 1)
     fatal_error(unknown_location, "wrong number of arguments to %%:dwarf-version-gt");
-  return current_option_values.debug_dwarf_arg > decimal_argument(argv[0]) ? "" : nullptr;
+  return current_option_values.debug_dwarf_arg > decimal_argument(argv[0]) ? duplicate_string("")
+                                                                           : nullptr;
 }
 
-static const char *preinclude_path_spec_func(int argc, const char **argv)
+static char *preinclude_path_spec_func(int argc, const char **argv)
 {
   if (argc != 3)
     return nullptr;
@@ -423,7 +447,13 @@ static const char *preinclude_path_spec_func(int argc, const char **argv)
     found = find_on_prefixes(&preinclude, argv[1], R_OK, false);
     free_search_prefixes(&preinclude);
   }
-  return found ? join_strings(argv[0], escape_for_spec(found), nullptr) : nullptr;
+  if (!found)
+    return nullptr;
+  char *quoted = escape_for_spec(found);
+  char *text = join_strings(argv[0], quoted, nullptr);
+  free(quoted);
+  free(found);
+  return text;
 }
 
 const spec_function spec_function_table[] = {

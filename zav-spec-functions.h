@@ -2,7 +2,9 @@
 #ifndef ZAV_SPEC_FUNCTIONS_H
 #define ZAV_SPEC_FUNCTIONS_H
 
-typedef const char *(*spec_function_fn)(int argc, const char **argv);
+// A function's result is a new text, which the caller interprets and
+// frees, or null.
+typedef char *(*spec_function_fn)(int argc, const char **argv);
 
 struct spec_function {
   const char *name;

@@ -4,6 +4,7 @@
 
 #include "diagnostic-core.h"
 #include "intl.h"
+#include "pretty-print.h"
 #include "support/argv.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
@@ -39,7 +40,7 @@ static int delete_mark;
 static bool output_mark;
 static bool library_mark;
 static bool script_mark;
-static const char *suffix_substitution;
+static char *suffix_substitution;
 static bool input_from_pipe;
 static int spec_function_depth;
 static temp_name_record *temp_name_list;
@@ -63,6 +64,28 @@ static void clear_marks()
   script_mark = false;
 }
 
+void reset_spec_interpreter()
+{
+  spec_function_depth = 0;
+  spec_nesting = 0;
+  response_group_open = false;
+  argument_in_progress = false;
+  clear_marks();
+  input_from_pipe = false;
+  clear_suffix_substitution();
+  spec_being_read = nullptr;
+  while (temp_name_record *t = temp_name_list) {
+    temp_name_list = t->next;
+    free(t->suffix);
+    free(t->file_name);
+    free(t);
+  }
+  vec_safe_truncate(argument_buffer, 0);
+  vec_safe_truncate(response_argument_buffer, 0);
+  if (obstack_object_size(&argument_obstack) != 0)
+    obstack_free(&argument_obstack, obstack_finish(&argument_obstack));
+}
+
 static void push_argument(const char *text, int delete_kind, bool is_output)
 {
   if (response_group_open)
@@ -79,15 +102,28 @@ static void push_argument(const char *text, int delete_kind, bool is_output)
   }
 }
 
+// Argument texts live on the argument obstack until exit (switches and
+// output names keep pointing at them); a text built on the heap moves
+// there.  No argument may be in progress.
+const char *keep_argument_text(char *text)
+{
+  if (obstack_object_size(&argument_obstack) != 0)
+    report_failed_assertion(__FILE__, __LINE__, "keep_argument_text");
+  const char *kept =
+    static_cast<const char *>(obstack_copy0(&argument_obstack, text, strlen(text)));
+  free(text);
+  return kept;
+}
+
 void end_argument()
 {
   if (!argument_in_progress)
     return;
   obstack_1grow(&argument_obstack, '\0');
-  char *text = static_cast<char *>(obstack_finish(&argument_obstack));
+  const char *text = static_cast<char *>(obstack_finish(&argument_obstack));
   if (library_mark) {
     if (char *found = find_on_prefixes(&startfile_prefixes, text, R_OK, true))
-      text = found;
+      text = keep_argument_text(found);
   }
   if (script_mark) {
     char *found = find_on_prefixes(&startfile_prefixes, text, R_OK, true);
@@ -98,7 +134,7 @@ void end_argument()
       return;
     }
     push_argument("--script", 0, false);
-    text = found;
+    text = keep_argument_text(found);
   }
   push_argument(text, delete_mark, output_mark);
   if (output_mark && output_names && current_input_index < output_names_count)
@@ -129,7 +165,11 @@ char *escape_for_spec(const char *text)
   return escaped;
 }
 
-void clear_suffix_substitution() { suffix_substitution = nullptr; }
+void clear_suffix_substitution()
+{
+  free(suffix_substitution);
+  suffix_substitution = nullptr;
+}
 
 int spec_function_depth_now() { return spec_function_depth; }
 
@@ -146,7 +186,7 @@ int interpret_spec_fresh(const char *spec, const char *soft_matched_part)
   argument_in_progress = false;
   clear_marks();
   input_from_pipe = false;
-  suffix_substitution = nullptr;
+  clear_suffix_substitution();
   int value = do_spec_1(spec, false, soft_matched_part);
   end_argument();
   return value;
@@ -238,16 +278,20 @@ static void close_response_group()
 
   FILE *f = save_temps_mode != save_temps_none ? create_fresh_file(name) : fopen(name, "w");
   if (!f)
-    fatal_error(unknown_location, "could not open temporary response file %s", name);
+    fatal_error(unknown_location, "could not open temporary response file %s",
+                escape_for_display(name));
   vec_safe_push(response_argument_buffer, static_cast<const char *>(nullptr));
   if (write_argument_vector(const_cast<char **>(response_argument_buffer->address()), f) != 0)
-    fatal_error(unknown_location, "could not write to temporary response file %s", name);
+    fatal_error(unknown_location, "could not write to temporary response file %s",
+                escape_for_display(name));
   if (fclose(f) != 0)
-    fatal_error(unknown_location, "could not close temporary response file %s", name);
+    fatal_error(unknown_location, "could not close temporary response file %s",
+                escape_for_display(name));
   vec_safe_truncate(response_argument_buffer, 0);
-  push_argument(join_strings("@", name, nullptr), 0, false);
+  push_argument(keep_argument_text(join_strings("@", name, nullptr)), 0, false);
   if (save_temps_mode == save_temps_none)
     queue_temp_file(name, true, true);
+  free(name);
 }
 
 static void *emit_library_directory(char *path, void *)
@@ -273,7 +317,7 @@ static void *emit_include_directory(char *path, void *data)
   char *dir = join_strings(path, pass->subdirectory, nullptr);
   if (is_usable_directory(dir, false)) {
     push_argument("-isystem", 0, false);
-    push_argument(dir, 0, false);
+    push_argument(keep_argument_text(dir), 0, false);
   } else {
     free(dir);
   }
@@ -298,9 +342,9 @@ static void emit_include_options()
   }
   if (target_system_root_changed || (target_system_root && target_sysroot_hdrs_suffix)) {
     push_argument("-isysroot", 0, false);
-    push_argument(join_strings(target_system_root ? target_system_root : "",
-                               target_sysroot_hdrs_suffix ? target_sysroot_hdrs_suffix : "",
-                               nullptr),
+    push_argument(keep_argument_text(join_strings(
+                    target_system_root ? target_system_root : "",
+                    target_sysroot_hdrs_suffix ? target_sysroot_hdrs_suffix : "", nullptr)),
                   0, false);
   }
   include_pass plain = {"include"};
@@ -321,6 +365,7 @@ static void emit_include_options()
       continue;
     include_pass fixed = {sub};
     walk_search_prefixes(&include_prefixes, false, strlen(sub), emit_include_directory, &fixed);
+    free(sub);
   }
 }
 
@@ -428,7 +473,9 @@ static const char *temporary_name(char c, const char *p)
       t->next = temp_name_list;
       temp_name_list = t;
     } else {
+      // The old name was copied wherever it went.
       free(t->suffix);
+      free(t->file_name);
     }
     t->suffix = suffix;
     t->suffix_length = length;
@@ -644,8 +691,8 @@ static int do_spec_2(const char *spec, bool in_switch, const char *soft_matched_
         const char *start = p;
         while (*p && *p != ' ' && *p != '%')
           p++;
-        char *text = duplicate_string_n(start - 1, p - start + 1);
-        suffix_substitution = text;
+        free(suffix_substitution);
+        suffix_substitution = duplicate_string_n(start - 1, p - start + 1);
         break;
       }
       case '1':
@@ -720,7 +767,10 @@ static int do_spec_2(const char *spec, bool in_switch, const char *soft_matched_
       case 'e': {
         char *text;
         p = text_to_line_end(p, &text);
-        error_at_input("%s", _(text));
+        // Spec files are outside text too.
+        char *shown = escape_for_display(_(text));
+        error_at_input("%s", shown);
+        free(shown);
         free(text);
         value = -1;
         goto done;
@@ -770,7 +820,9 @@ static int do_spec_2(const char *spec, bool in_switch, const char *soft_matched_
       case 'n': {
         char *text;
         p = text_to_line_end(p, &text);
-        inform(unknown_location, "%s", _(text));
+        char *shown = escape_for_display(_(text));
+        inform(unknown_location, "%s", shown);
+        free(shown);
         free(text);
         if (*p == '\n')
           p++;
@@ -919,7 +971,10 @@ const char *call_spec_function(const char *p, bool *returned, const char *soft_m
   int saved_delete = delete_mark;
   bool saved_output = output_mark, saved_library = library_mark, saved_script = script_mark;
   bool saved_pipe = input_from_pipe;
-  const char *saved_substitution = suffix_substitution;
+  // The call's own arguments start without a substitution; the caller's
+  // comes back afterwards.
+  char *saved_substitution = suffix_substitution;
+  suffix_substitution = nullptr;
   bool saved_group = response_group_open;
   char *saved_text = nullptr;
   size_t saved_length = obstack_object_size(&argument_obstack);
@@ -937,7 +992,7 @@ const char *call_spec_function(const char *p, bool *returned, const char *soft_m
     fatal_error(unknown_location, "error in arguments to spec function %qs", func_name);
   int argc = argument_buffer->length();
   vec_safe_push(argument_buffer, static_cast<const char *>(nullptr));
-  const char *result = sf->func(argc, argument_buffer->address());
+  char *result = sf->func(argc, argument_buffer->address());
 
   vec_free(argument_buffer);
   vec_free(response_argument_buffer);
@@ -951,6 +1006,7 @@ const char *call_spec_function(const char *p, bool *returned, const char *soft_m
   library_mark = saved_library;
   script_mark = saved_script;
   input_from_pipe = saved_pipe;
+  clear_suffix_substitution();
   suffix_substitution = saved_substitution;
   if (saved_text)
     obstack_grow(&argument_obstack, saved_text, saved_length);
@@ -960,6 +1016,7 @@ const char *call_spec_function(const char *p, bool *returned, const char *soft_m
   if (result && do_spec_1(result, false, nullptr) < 0)
     ok = false;
   *returned = result != nullptr;
+  free(result);
   free(func_name);
   spec_function_depth--;
   return ok ? p : nullptr;

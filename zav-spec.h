@@ -48,12 +48,20 @@ void init_spec_interpreter();
 // deeper nesting than this is a fatal error.
 const int max_spec_nesting = 200;
 
+// Forgets what earlier interpretations left behind, a fatal error's
+// unfinished one included: nesting, open groups, marks, temporary names.
+// For harnesses that run many inputs in one process; the argument texts
+// already made stay.
+void reset_spec_interpreter();
 int do_spec_1(const char *spec, bool in_switch, const char *soft_matched_part);
 int interpret_spec_fresh(const char *spec, const char *soft_matched_part);
 int run_spec(const char *spec);
 void select_input_file(const char *name);
 void emit_switch(int index, bool omit_first_word);
 void end_argument();
+// Moves TEXT (from the heap, which is freed) onto the argument obstack,
+// where argument texts live until exit; no argument may be in progress.
+const char *keep_argument_text(char *text);
 void clear_suffix_substitution();
 // A copy of TEXT (a path) that the interpreter reads back as the same
 // literal text: every character it treats specially gets a backslash.

@@ -13,6 +13,7 @@
 #include "diagnostic.h"
 #include "options-index.h"
 #include "opts-common.h"
+#include "pretty-print.h"
 #include "zav-command.h"
 #include "zav-multilib.h"
 #include "zav-state.h"
@@ -78,6 +79,8 @@ spec_entry static_spec_table[45] = {
 
 spec_entry *named_specs;
 const char *link_command = link_command_builtin;
+// The text of the last "*link_command" section read, owned here.
+static char *link_command_from_section;
 compiler_entry *compiler_table;
 int compiler_count;
 
@@ -454,8 +457,13 @@ static void spec_file_directive(const char *file, const char *text, const char *
       read_spec_file(found, false, user);
     else if (!noerr)
       read_spec_file(name, false, user);
-    else if (verbose_flag)
-      fnotice(stderr, "could not find specs file %s\n", name);
+    else if (verbose_flag) {
+      char *shown = escape_for_display(name);
+      fnotice(stderr, "could not find specs file %s\n", shown);
+      free(shown);
+    }
+    free(found);
+    free(name);
     return;
   }
   if (length > 7 && strncmp(line, "%rename", 7) == 0 && is_blank(line[7])) {
@@ -483,19 +491,30 @@ static void spec_file_directive(const char *file, const char *text, const char *
     char *new_name = duplicate_string_n(new_start, p - new_start);
     spec_entry *old_entry = find_spec_entry(old_name, strlen(old_name));
     if (!old_entry)
-      fatal_error(unknown_location, "specs %s spec was not found to be renamed", old_name);
-    if (strcmp(old_name, new_name) == 0)
+      fatal_error(unknown_location, "specs %s spec was not found to be renamed",
+                  escape_for_display(old_name));
+    if (strcmp(old_name, new_name) == 0) {
+      free(old_name);
+      free(new_name);
       return;
+    }
     if (find_spec_entry(new_name, strlen(new_name)))
       fatal_error(unknown_location, "%s: attempt to rename spec %qs to already defined spec %qs",
-                  file, old_name, new_name);
-    if (verbose_flag)
-      fnotice(stderr, "rename spec %s to %s\n", old_name, new_name);
+                  escape_for_display(file), old_name, new_name);
+    if (verbose_flag) {
+      char *shown_old = escape_for_display(old_name);
+      char *shown_new = escape_for_display(new_name);
+      fnotice(stderr, "rename spec %s to %s\n", shown_old, shown_new);
+      free(shown_old);
+      free(shown_new);
+    }
     define_user_spec(new_name, *old_entry->current ? *old_entry->current : "", user);
     if (old_entry->allocated)
       free(const_cast<char *>(*old_entry->current));
     *old_entry->current = "";
     old_entry->allocated = false;
+    free(old_name);
+    free(new_name);
     return;
   }
   fatal_error(unknown_location, "specs unknown %% command after %ld characters", offset);
@@ -506,8 +525,11 @@ void read_spec_file(const char *path, bool main_file, bool user)
   if (spec_file_nesting == max_spec_file_nesting)
     fatal_error(unknown_location, "spec nesting too deep at %qs", path);
   spec_file_nesting++;
-  if (verbose_flag)
-    fnotice(stderr, "Reading specs from %s\n", path);
+  if (verbose_flag) {
+    char *shown = escape_for_display(path);
+    fnotice(stderr, "Reading specs from %s\n", shown);
+    free(shown);
+  }
   size_t size;
   char *text = read_whole_file(path, &size);
   normalise_line_ends(text);
@@ -563,10 +585,14 @@ void read_spec_file(const char *path, bool main_file, bool user)
     p = body_end;
 
     if (name[0] == '*') {
-      if (strcmp(name, "*link_command") == 0)
-        link_command = body;
-      else
+      if (strcmp(name, "*link_command") == 0) {
+        // A later section replaces an earlier one's text.
+        free(link_command_from_section);
+        link_command = link_command_from_section = body;
+      } else {
         define_user_spec(name + 1, body, user);
+        free(body);
+      }
       free(name);
     } else {
       add_compiler_row(name, body);
@@ -576,6 +602,7 @@ void read_spec_file(const char *path, bool main_file, bool user)
   }
   if (!link_command)
     fatal_error(unknown_location, "spec file has no spec for linking");
+  free(text);
   spec_file_nesting--;
 }
 
@@ -618,6 +645,8 @@ void apply_self_spec(const char *spec)
     }
   }
   end_switch_table();
+  free(decoded);
+  free(argv);
 }
 
 void apply_option_default_spec(const char *key, const char *spec)
@@ -639,9 +668,8 @@ void apply_option_default_spec(const char *key, const char *spec)
     }
   }
   obstack_1grow(&ob, '\0');
-  char *text = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
+  apply_self_spec(static_cast<char *>(obstack_finish(&ob)));
   obstack_free(&ob, nullptr);
-  apply_self_spec(text);
 }
 
 // Validates the switches that SPEC names in its conditions.
@@ -708,9 +736,11 @@ void prepare_specs(unsigned decoded_count, decoded_option *decoded)
     read_spec_file(specs_file, true, false);
   else
     load_builtin_specs();
+  free(specs_file);
   char *machine_specs = join_strings("/usr/lib/zav/", just_machine_suffix, "specs", nullptr);
   if (access(machine_specs, R_OK) == 0)
     read_spec_file(machine_specs, true, false);
+  free(machine_specs);
 
   for (const option_default_spec &d : option_default_specs)
     apply_option_default_spec(d.key, d.spec);
@@ -746,11 +776,12 @@ void prepare_specs(unsigned decoded_count, decoded_option *decoded)
       insert_sysrooted_prefix(md_startfile_prefix_spec, "ZAV");
     if (*md_startfile_prefix_1_spec)
       insert_sysrooted_prefix(md_startfile_prefix_1_spec, "ZAV");
-    if (native)
-      insert_search_prefix(&startfile_prefixes,
-                           join_strings(exec_prefix ? exec_prefix : "/usr/lib/zav/",
-                                        machine_suffix, "../../../", nullptr),
-                           nullptr, 1, 0, 1);
+    if (native) {
+      char *prefix = join_strings(exec_prefix ? exec_prefix : "/usr/lib/zav/", machine_suffix,
+                                  "../../../", nullptr);
+      insert_search_prefix(&startfile_prefixes, prefix, nullptr, 1, 0, 1);
+      free(prefix);
+    }
     insert_sysrooted_prefix("/lib/", "KORDEL");
     insert_sysrooted_prefix("/usr/lib/", "KORDEL");
   }
@@ -759,6 +790,7 @@ void prepare_specs(unsigned decoded_count, decoded_option *decoded)
     const char *name = (*user_spec_files)[i];
     char *found = find_on_prefixes(&startfile_prefixes, name, R_OK, true);
     read_spec_file(found ? found : name, false, true);
+    free(found);
   }
   for (spec_entry *e = named_specs; e; e = e->next)
     if (e->name_length == 9 && strcmp(e->name, "self_spec") == 0 && *e->current)
@@ -767,8 +799,11 @@ void prepare_specs(unsigned decoded_count, decoded_option *decoded)
   if (compare_debug_mode != 0)
     prepare_compare_debug_switches();
 
-  if (exec_prefix)
-    exec_prefix = join_strings(exec_prefix, machine_suffix, nullptr);
+  if (exec_prefix) {
+    char *with_machine = join_strings(exec_prefix, machine_suffix, nullptr);
+    free(exec_prefix);
+    exec_prefix = with_machine;
+  }
   validate_all_switches();
   select_multilib();
 }

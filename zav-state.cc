@@ -28,6 +28,7 @@ const char *linker_name_suffix;
 const char *wpa_flag;
 vec<const char *> *user_spec_files;
 FILE *time_report_file;
+const char *time_report_name;
 int added_library_count;
 char *libexec_prefix;
 char *compiler_version;

@@ -39,6 +39,7 @@ extern const char *linker_name_suffix;    // -fuse-ld=
 extern const char *wpa_flag;              // -fwpa: set to ""
 extern vec<const char *> *user_spec_files;
 extern FILE *time_report_file;            // -time=
+extern const char *time_report_name;      // its file name
 extern int added_library_count;           // by lang_specific_driver
 extern char *libexec_prefix;
 extern char *compiler_version;

@@ -5,6 +5,7 @@
 #include "diagnostic.h"
 #include "intl.h"
 #include "opts-common.h"
+#include "pretty-print.h"
 #include "support/argv.h"
 #include "support/checked-alloc.h"
 #include "support/obstack.h"
@@ -13,6 +14,7 @@
 #include "zav-env.h"
 #include "zav-execute.h"
 #include "zav-multilib.h"
+#include "zav-output.h"
 #include "zav-prefixes.h"
 #include "zav-queries.h"
 #include "zav-spec-texts.h"
@@ -122,12 +124,13 @@ static void export_dravrun_path()
     obstack_1grow(&ob, *p);
   }
   obstack_1grow(&ob, '\0');
-  char *exported = duplicate_string(static_cast<char *>(obstack_finish(&ob)));
-  obstack_free(&ob, nullptr);
+  const char *exported = static_cast<char *>(obstack_finish(&ob));
   // The spec text is read again by the interpreter: every character it
   // treats specially is escaped, not only blanks.
   set_static_spec(&drav_run_spec, escape_for_spec(path), true);
   global_env.xput(environment_text("TRESK_DRAVRUN=", exported));
+  obstack_free(&ob, nullptr);
+  free(path);
 }
 
 static void export_offload_targets()
@@ -144,10 +147,13 @@ void compiler_driver::report_unrecognized_switches()
     if (switches.entries[i].validated)
       continue;
     const char *text = switches.entries[i].text;
+    char *shown = escape_for_display(text);
     if (const char *hint = suggest_option(&suggester, text))
-      error_at_input("unrecognized command-line option %<-%s%>; did you mean %<-%s%>?", text, hint);
+      error_at_input("unrecognized command-line option %<-%s%>; did you mean %<-%s%>?", shown,
+                     hint);
     else
-      error_at_input("unrecognized command-line option %<-%s%>", text);
+      error_at_input("unrecognized command-line option %<-%s%>", shown);
+    free(shown);
   }
 }
 
@@ -196,8 +202,10 @@ void compiler_driver::finish_run()
   if (any_error_reported())
     delete_failure_queue();
   remove_queued_temp_files();
-  if (print_help_flag)
+  if (print_help_flag) {
     printf("\nFor bug reporting instructions, please see:\n<%s>\n", ZAV_BUG_URL);
+    finish_standard_output();
+  }
 }
 
 int compiler_driver::compute_exit_status()
@@ -227,14 +235,21 @@ int compiler_driver::run(int argc, char **argv)
   report_unrecognized_switches();
   if (completion_request) {
     print_option_completions(&suggester, completion_request);
+    finish_standard_output();
     return 0;
   }
-  if (answer_queries() == 0)
+  if (answer_queries() == 0) {
+    finish_standard_output();
     return 0;
+  }
   if (!prepare_input_files()) {
     do_spec_on_infiles(explicit_link_inputs);
     maybe_run_linker(argv[0], explicit_link_inputs);
     finish_run();
+  }
+  if (time_report_file) {
+    close_output_stream(time_report_file, time_report_name);
+    time_report_file = nullptr;
   }
   return compute_exit_status();
 }

@@ -22,8 +22,9 @@ enum {
 
 // DEFLATE.  WORK_TABLE holds at least inflate_work_table_bytes.
 
-// 1 when INPUT (one or more zlib streams, trailers included) fills OUTPUT
-// exactly.
+// 1 when INPUT, one zlib stream followed by at most its 4-byte trailer,
+// fills OUTPUT exactly.  The trailer is left to verify_adler32.  An INPUT
+// of 4 bytes or less holds no stream and fills only an empty OUTPUT.
 int inflate_stream(const unsigned char *input, size_t input_size,
                    uint16_t *work_table, unsigned char *output,
                    size_t output_size);
@@ -75,6 +76,14 @@ int decompress_zstd_standalone(frame_lookup_state *state,
 int xz_decompress(frame_lookup_state *state, const unsigned char *input,
                   size_t input_size, lookup_error_callback on_error,
                   void *data, unsigned char **output, size_t *output_size);
+
+// The same into OUTPUT, which the caller provides and may reuse: 1 when
+// the index states OUTPUT_SIZE bytes (or no block, with OUTPUT_SIZE 0)
+// and the block decodes to them.  Only the probability table comes from
+// the state.
+int xz_decompress_into(frame_lookup_state *state, const unsigned char *input,
+                       size_t input_size, lookup_error_callback on_error,
+                       void *data, unsigned char *output, size_t output_size);
 
 int decompress_xz_standalone(frame_lookup_state *state,
                              const unsigned char *input, size_t input_size,

@@ -9,6 +9,7 @@
 //   bit 12     primary entry points to a secondary table
 
 #include "backtrace/decompress.h"
+#include "backtrace/copy-match.h"
 
 #include <string.h>
 
@@ -60,8 +61,9 @@ unsigned reversed_increment(unsigned code, unsigned len) {
   return bit ? code | bit : 0;
 }
 
-// Bit reader.  Whole 32-bit words while they last; near the end of the
-// input single bytes, so that only bits really beyond the input fail.
+// Bit reader.  BITS holds COUNT unread bits, lowest first; the bits above
+// them are either zero or the input's next bits, so that a later load of
+// the same bytes can be OR-ed in again.
 struct bit_reader {
   const unsigned char *pos;
   const unsigned char *end;
@@ -69,6 +71,26 @@ struct bit_reader {
   unsigned count;
 };
 
+inline uint64_t load_le64(const unsigned char *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Tops the reader up to at least 56 bits with one load, without a branch.
+// Needs 8 input bytes at the position.  56 bits cover a whole length and
+// distance pair: codes of 15 and 15 bits with 5 and 13 extra bits.
+inline void refill_wide(bit_reader *br) {
+  br->bits |= load_le64(br->pos) << br->count;
+  br->pos += (63 - br->count) >> 3;
+  br->count |= 56;
+}
+
+// Near the end of the input: whole 32-bit words while they last, then
+// single bytes, so that only bits really beyond the input fail.
 inline void refill(bit_reader *br) {
   if (br->count > 14) return;
   if (br->end - br->pos >= 4) {
@@ -82,15 +104,6 @@ inline void refill(bit_reader *br) {
     return;
   }
   while (br->count <= 56 && br->pos < br->end) {
-    br->bits |= static_cast<uint64_t>(*br->pos++) << br->count;
-    br->count += 8;
-  }
-}
-
-// Takes single bytes until the input is word-aligned.
-void align_reader(bit_reader *br) {
-  while ((reinterpret_cast<uintptr_t>(br->pos) & 3) != 0 &&
-         br->pos < br->end) {
     br->bits |= static_cast<uint64_t>(*br->pos++) << br->count;
     br->count += 8;
   }
@@ -126,6 +139,32 @@ inline int decode_symbol(bit_reader *br, const uint16_t *table,
   br->count -= len;
   *symbol = entry & 0x1ff;
   return 1;
+}
+
+// Decodes one symbol through TABLE from a reader holding at least 15 bits.
+inline unsigned take_symbol(bit_reader *br, const uint16_t *table) {
+  unsigned entry = table[br->bits & 0xff];
+  unsigned len;
+  if (entry & secondary_flag) {
+    unsigned size_bits = (entry >> 9) & 7;
+    unsigned index = static_cast<unsigned>((br->bits >> 8) &
+                                           ((1u << size_bits) - 1));
+    entry = table[256 + (entry & 0x1ff) + index];
+    len = 8 + ((entry >> 9) & 7);
+  } else {
+    len = ((entry >> 9) & 7) + 1;
+  }
+  br->bits >>= len;
+  br->count -= len;
+  return entry & 0x1ff;
+}
+
+// N bits (at most 15) from a reader holding them.
+inline unsigned take_bits(bit_reader *br, unsigned n) {
+  unsigned v = static_cast<unsigned>(br->bits & ((1u << n) - 1));
+  br->bits >>= n;
+  br->count -= n;
+  return v;
 }
 
 // The fixed codes of block type 1, built once.
@@ -209,32 +248,37 @@ int read_dynamic_tables(bit_reader *br, uint16_t *work) {
                              distance_table(work));
 }
 
-// Copies a match of LEN bytes from DIST back; overlapping copies repeat the
-// pattern.
-inline void copy_match(unsigned char *out, size_t dist, size_t len) {
-  const unsigned char *from = out - dist;
-  if (dist == 1) {
-    memset(out, *from, len);
-    return;
-  }
-  if (dist >= len) {
-    memcpy(out, from, len);
-    return;
-  }
-  while (len > 0) {
-    size_t step = len < dist ? len : dist;
-    memcpy(out, from, step);
-    out += step;
-    len -= step;
-  }
-}
-
-// Decodes the symbols of one Huffman block.
+// Decodes the symbols of one Huffman block.  While the input has a word
+// to spare and the output room for the longest match and the slack, the
+// loop checks only what the data decides; near either end every step is
+// checked.
 int inflate_codes(bit_reader *br, const uint16_t *litlen,
                   const uint16_t *distance, unsigned char *output,
                   size_t *written, size_t output_size) {
   size_t pos = *written;
   for (;;) {
+    while (br->end - br->pos >= 8 && output_size - pos >= 258 + copy_match_slack) {
+      refill_wide(br);
+      unsigned symbol = take_symbol(br, litlen);
+      if (symbol < 256) {
+        output[pos++] = static_cast<unsigned char>(symbol);
+        continue;
+      }
+      if (symbol == 256) {
+        *written = pos;
+        return 1;
+      }
+      symbol -= 257;
+      if (symbol >= 29) return 0;
+      size_t len = length_base[symbol] + take_bits(br, length_extra[symbol]);
+      symbol = take_symbol(br, distance);
+      if (symbol >= 30) return 0;
+      size_t dist = distance_base[symbol] + take_bits(br, distance_extra[symbol]);
+      if (dist > pos) return 0;
+      copy_match_wide(output + pos, dist, len);
+      pos += len;
+    }
+
     unsigned symbol;
     if (!decode_symbol(br, litlen, &symbol)) return 0;
     if (symbol < 256) {
@@ -257,7 +301,7 @@ int inflate_codes(bit_reader *br, const uint16_t *litlen,
       return 0;
     size_t dist = distance_base[symbol] + extra;
     if (dist > pos || len > output_size - pos) return 0;
-    copy_match(output + pos, dist, len);
+    copy_match_exact(output + pos, dist, len);
     pos += len;
   }
   *written = pos;
@@ -272,7 +316,6 @@ int inflate_one_stream(bit_reader *br, uint16_t *work, unsigned char *output,
       ((p[0] << 8) | p[1]) % 31 != 0)
     return 0;
   br->pos += 2;
-  align_reader(br);
 
   for (;;) {
     unsigned final_block, type;
@@ -296,7 +339,6 @@ int inflate_one_stream(bit_reader *br, uint16_t *work, unsigned char *output,
       if (len) memcpy(output + *written, br->pos, len);
       *written += len;
       br->pos += len;
-      align_reader(br);
     } else if (type == 1) {
       const fixed_tables *fixed = get_fixed_tables();
       if (!fixed->ok ||
@@ -408,26 +450,49 @@ int inflate_stream(const unsigned char *input, size_t input_size,
                    size_t output_size) {
   bit_reader br = {input, input + input_size, 0, 0};
   size_t written = 0;
-  for (;;) {
-    // Whole bytes still held by the reader belong to what remains.
-    const unsigned char *pos = br.pos - br.count / 8;
-    if (br.end - pos <= 4) break;
-    br.pos = pos;
-    br.bits = 0;
-    br.count = 0;
+  if (input_size > 4) {
     if (!inflate_one_stream(&br, work_table, output, &written, output_size))
       return 0;
+    // Only the stream's trailer may follow its final block.  Reading on
+    // would take the trailer for the next stream's header, and the
+    // caller's check of the last trailer covers the whole output, so a
+    // second stream could never be verified.  Whole bytes still held by
+    // the reader belong to what follows.
+    if (br.end - (br.pos - br.count / 8) > 4) return 0;
   }
   return written == output_size;
 }
 
 int verify_adler32(const unsigned char *trailer, const unsigned char *output,
                    size_t output_size) {
+  // Blocks of up to 5552 bytes keep the sums from overflowing before they
+  // are reduced.  Within a block, 16 lanes add up the bytes of each
+  // position (SUMS) and, before each row of 16, the sums so far (RUNNING):
+  // b gains the block's 16 * RUNNING plus each lane's sum weighted by its
+  // distance from the row's end, which plain vector adds can compute.
   uint32_t a = 1, b = 0;
   while (output_size > 0) {
     size_t n = output_size < 5552 ? output_size : 5552;
+    size_t rows = n / 16;
     output_size -= n;
-    while (n--) {
+    if (rows) {
+      uint32_t sums[16] = {0}, running[16] = {0};
+      for (size_t r = 0; r < rows; ++r, output += 16)
+        for (int i = 0; i < 16; ++i) {
+          running[i] += sums[i];
+          sums[i] += output[i];
+        }
+      uint64_t block_a = 0, block_b = 0;
+      for (int i = 0; i < 16; ++i) {
+        block_a += sums[i];
+        block_b += 16 * static_cast<uint64_t>(running[i]) +
+                   static_cast<uint64_t>(16 - i) * sums[i];
+      }
+      block_b += static_cast<uint64_t>(16 * rows) * a;
+      b = static_cast<uint32_t>((b + block_b) % 65521);
+      a = static_cast<uint32_t>((a + block_a) % 65521);
+    }
+    for (size_t rest = n - 16 * rows; rest > 0; --rest) {
       a += *output++;
       b += a;
     }

@@ -142,6 +142,9 @@ int lookup_without_debug_info(frame_lookup_state *state, uintptr_t pc,
 int read_symbols_at_need(frame_lookup_state *state, uintptr_t pc,
                          lookup_error_callback on_error, void *data);
 
+// The CRC-64 of xz streams (reflected polynomial 0xC96C5795D7870F42).
+uint64_t crc64_of(const unsigned char *buf, size_t size);
+
 // Atomic helpers for the threaded mode; plain accesses otherwise.
 template <typename T>
 inline T load_shared(frame_lookup_state *state, T *where) {

@@ -6,6 +6,7 @@
 // by the sequences, so no literal buffer is needed.
 
 #include "backtrace/decompress.h"
+#include "backtrace/copy-match.h"
 
 #include <string.h>
 
@@ -31,12 +32,22 @@ const size_t literal_length_offset = 0;       // 512 sequence entries
 const size_t match_length_offset = 4096;      // 512 sequence entries
 const size_t offset_table_offset = 8192;      // 256 sequence entries
 const size_t huffman_offset = 10240;          // 2048 16-bit entries
+const unsigned huffman_table_bits = 11;
 const size_t scratch_offset = 14336;          // 2048 bytes
+
+// The match-length and offset tables from the literal-length table, in
+// entries.
+const size_t ml_entry_base =
+    (match_length_offset - literal_length_offset) / sizeof(sequence_entry);
+const size_t of_entry_base =
+    (offset_table_offset - literal_length_offset) / sizeof(sequence_entry);
 
 // Scratch use while reading Huffman weights.
 const size_t weights_counts_offset = 0;       // 256 16-bit counts
 const size_t weights_table_offset = 512;      // 64 FSE entries
 const size_t weights_offset = 768;            // 256 weights
+// Scratch use while an FSE table is built, by any reader.
+const size_t spread_offset = 1024;            // 512 + 8 bytes
 
 struct field_state {
   const sequence_entry *table;
@@ -137,20 +148,30 @@ int init_backward_bits(const unsigned char *end, const unsigned char *start,
 }
 
 // Spreads normalised COUNTS (-1 for less than one) over a table of
-// 2^ACCURACY rows.  COUNTS is used up as the rows' next counters.
+// 2^ACCURACY rows.  COUNTS is used up as the rows' next counters.  SPREAD
+// holds 2^ACCURACY + 8 bytes: the symbols in order, each as often as its
+// count, written a word at a time, so that the walk over the rows is one
+// plain loop.
 int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
-                    fse_entry *table) {
+                    fse_entry *table, unsigned char *spread) {
   unsigned size = 1u << accuracy;
   unsigned high = size - 1;
   for (unsigned s = 0; s < symbols; ++s)
     if (counts[s] == -1) table[high--].symbol = static_cast<uint8_t>(s);
-  unsigned step = (size >> 1) + (size >> 3) + 3, mask = size - 1, pos = 0;
+  size_t n = 0;
   for (unsigned s = 0; s < symbols; ++s) {
     if (counts[s] <= 0) continue;
-    for (int i = 0; i < counts[s]; ++i) {
-      table[pos].symbol = static_cast<uint8_t>(s);
-      do pos = (pos + step) & mask; while (pos > high);
-    }
+    // The counts of positive symbols add up to at most HIGH + 1 rows.
+    size_t count = static_cast<size_t>(counts[s]);
+    if (count > high + 1 - n) return 0;
+    uint64_t word = 0x0101010101010101ull * s;
+    for (size_t i = 0; i < count; i += 8) memcpy(spread + n + i, &word, 8);
+    n += count;
+  }
+  unsigned step = (size >> 1) + (size >> 3) + 3, mask = size - 1, pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    table[pos].symbol = spread[i];
+    do pos = (pos + step) & mask; while (pos > high);
   }
   if (pos != 0) return 0;
   for (unsigned s = 0; s < symbols; ++s)
@@ -181,8 +202,12 @@ int read_fse_table(const unsigned char **cursor, const unsigned char *end,
   auto peek = [&](unsigned n) -> uint32_t {
     size_t byte = bitpos >> 3;
     uint32_t v = 0;
-    for (unsigned i = 0; i < 4 && byte + i < static_cast<size_t>(end - p); ++i)
-      v |= static_cast<uint32_t>(p[byte + i]) << (8 * i);
+    if (static_cast<size_t>(end - p) - byte >= 4) {
+      v = read_le32(p + byte);
+    } else {
+      for (unsigned i = 0; byte + i < static_cast<size_t>(end - p); ++i)
+        v |= static_cast<uint32_t>(p[byte + i]) << (8 * i);
+    }
     return (v >> (bitpos & 7)) & ((1u << n) - 1);
   };
   unsigned log = (p[0] & 0x0f) + 5;
@@ -222,7 +247,7 @@ int read_fse_table(const unsigned char **cursor, const unsigned char *end,
   if (remaining != 1) return 0;
   *cursor = p + (bitpos + 7) / 8;
   *accuracy = static_cast<int>(log);
-  return build_fse_table(counts, symbol, log, table);
+  return build_fse_table(counts, symbol, log, table, scratch + spread_offset);
 }
 
 // The code tables of RFC 8878 for literal lengths 16-35 and match lengths
@@ -314,23 +339,24 @@ const predefined_tables *get_predefined_tables() {
                                    1, 1, 1, 1, -1, -1, -1, -1, -1};
     predefined_tables t;
     int16_t counts[53];
+    unsigned char spread[64 + 8];
     memcpy(counts, ll, sizeof ll);
     t.ok = build_fse_table(counts, 36, 6,
-                           reinterpret_cast<fse_entry *>(t.literal_length)) &&
+                           reinterpret_cast<fse_entry *>(t.literal_length), spread) &&
            make_literal_length_table(
                reinterpret_cast<fse_entry *>(t.literal_length), 6,
                t.literal_length);
     memcpy(counts, ml, sizeof ml);
     t.ok = t.ok &&
            build_fse_table(counts, 53, 6,
-                           reinterpret_cast<fse_entry *>(t.match_length)) &&
+                           reinterpret_cast<fse_entry *>(t.match_length), spread) &&
            make_match_length_table(
                reinterpret_cast<fse_entry *>(t.match_length), 6,
                t.match_length);
     memcpy(counts, of, sizeof of);
     t.ok = t.ok &&
            build_fse_table(counts, 29, 5,
-                           reinterpret_cast<fse_entry *>(t.offset)) &&
+                           reinterpret_cast<fse_entry *>(t.offset), spread) &&
            make_offset_table(reinterpret_cast<fse_entry *>(t.offset), 5,
                              t.offset);
     return t;
@@ -349,7 +375,11 @@ int setup_sequence_table(unsigned mode, const unsigned char **cursor,
   fse_entry *fse = reinterpret_cast<fse_entry *>(field_table);
   switch (mode) {
     case 0:
-      field->table = predefined;
+      // Copied into the field's own table, so that the sequence loop finds
+      // all three tables at fixed places in the work table.
+      memcpy(field_table, predefined,
+             sizeof(sequence_entry) << predefined_accuracy);
+      field->table = field_table;
       field->accuracy = predefined_accuracy;
       return 1;
     case 1: {
@@ -446,15 +476,33 @@ int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
   for (unsigned i = 0; i < count; ++i) ones += weights[i] == 1;
   if (ones < 2 || (ones & 1)) return 0;
 
+  // The table always has 2^11 entries, indexed by the next 11 bits, so
+  // that lookups need no shift by the code length: each entry is repeated
+  // 2^(11 - max_bits) times.  Symbols are grouped by ascending weight,
+  // each group in symbol order.
   uint16_t *table = reinterpret_cast<uint16_t *>(work + huffman_offset);
-  unsigned pos = 0;
-  for (unsigned w = 1; w <= max_bits; ++w) {
-    unsigned run = 1u << (w - 1);
-    uint16_t bits = static_cast<uint16_t>(max_bits + 1 - w);
-    for (unsigned s = 0; s < count; ++s) {
-      if (weights[s] != w) continue;
-      uint16_t entry = static_cast<uint16_t>((s << 8) | bits);
-      for (unsigned i = 0; i < run; ++i) table[pos++] = entry;
+  const unsigned scale = huffman_table_bits - max_bits;
+  unsigned start[13] = {0};
+  for (unsigned s = 0; s < count; ++s)
+    if (weights[s]) start[weights[s]] += 1u << (weights[s] - 1 + scale);
+  for (unsigned w = 1, pos = 0; w <= 12; ++w) {
+    unsigned size = start[w];
+    start[w] = pos;
+    pos += size;
+  }
+  for (unsigned s = 0; s < count; ++s) {
+    unsigned w = weights[s];
+    if (!w) continue;
+    uint16_t entry = static_cast<uint16_t>((s << 8) | (max_bits + 1 - w));
+    uint16_t *at = table + start[w];
+    unsigned run = 1u << (w - 1 + scale);
+    start[w] += run;
+    if (run >= 4) {
+      // Runs are powers of two: from 4 on, whole words fill them.
+      uint64_t word = 0x0001000100010001ull * entry;
+      for (unsigned i = 0; i < run; i += 4) memcpy(at + i, &word, 8);
+    } else {
+      for (unsigned i = 0; i < run; ++i) at[i] = entry;
     }
   }
   fs->huffman_bits = max_bits;
@@ -462,20 +510,95 @@ int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
   return 1;
 }
 
-__attribute__((always_inline)) inline void decode_huffman_symbol(backward_bits *br, const uint16_t *table,
-                                  unsigned max_bits, unsigned char *out) {
-  uint16_t entry = table[peek_window(br, max_bits)];
+__attribute__((always_inline)) inline void decode_huffman_symbol(
+    backward_bits *br, const uint16_t *table, unsigned char *out) {
+  uint16_t entry = table[peek_window(br, huffman_table_bits)];
   br->consumed += entry & 0xff;
   *out = static_cast<unsigned char>(entry >> 8);
 }
 
-// Decodes the symbols of the four streams [STARTS[i], STARTS[i+1]) into
-// OUT, COUNTS[i] each, with one stream alone when ONE_STREAM.  The streams
-// run interleaved, four symbols each per refill: four codes of at most 11
-// bits fit in what a refill leaves in the window.
+// One of four streams in the fast loop: the window of 8 bytes at PTR,
+// shifted left past the bits consumed.  Its lowest bit, which a round never
+// reaches, is set on loading, so that the bits consumed are its trailing
+// zeros and need no count of their own.
+struct huffman_stream {
+  const unsigned char *ptr;
+  uint64_t bits;
+};
+
+__attribute__((always_inline)) inline void refill_stream(huffman_stream &s) {
+  unsigned consumed = static_cast<unsigned>(__builtin_ctzll(s.bits));
+  s.ptr -= consumed >> 3;
+  s.bits = (read_le64(s.ptr) | 1) << (consumed & 7);
+}
+
+__attribute__((always_inline)) inline unsigned char next_symbol(
+    huffman_stream &s, const uint16_t *table) {
+  uint16_t entry = table[s.bits >> (64 - huffman_table_bits)];
+  s.bits <<= entry & 0xff;
+  return static_cast<unsigned char>(entry >> 8);
+}
+
+// Bytes before the window that a stream needs for one round of the fast
+// loop: a refill leaves at most 7 bits consumed, and five codes of at most
+// 11 bits then take at most 62, so the next refill steps back at most 7.
+const ptrdiff_t huffman_round_bytes = 7;
+
+// Decodes five symbols of each of the four streams per round, interleaved,
+// as long as every stream stays clear of its start.  Returns how many
+// symbols each stream gave.
+size_t decode_four_streams_fast(backward_bits *br, const uint16_t *table,
+                                unsigned char *const *dest, size_t count) {
+  huffman_stream st[4];
+  for (int s = 0; s < 4; ++s) {
+    // Whole bytes consumed move the window first, so that at most 7 bits
+    // are consumed on entry.
+    if (br[s].consumed >= 64 || br[s].offset < 8) return 0;
+    const unsigned char *ptr = br[s].start + br[s].offset - (br[s].consumed >> 3);
+    st[s].ptr = ptr;
+    st[s].bits = (read_le64(ptr) | 1) << (br[s].consumed & 7);
+  }
+  huffman_stream a = st[0], b = st[1], c = st[2], d = st[3];
+  unsigned char *const d0 = dest[0], *const d1 = dest[1], *const d2 = dest[2],
+                       *const d3 = dest[3];
+  size_t i = 0;
+  for (;;) {
+    // Rounds every stream can afford from where it stands.
+    ptrdiff_t room = a.ptr - br[0].start;
+    if (b.ptr - br[1].start < room) room = b.ptr - br[1].start;
+    if (c.ptr - br[2].start < room) room = c.ptr - br[2].start;
+    if (d.ptr - br[3].start < room) room = d.ptr - br[3].start;
+    size_t rounds = static_cast<size_t>(room / huffman_round_bytes);
+    if (rounds > (count - i) / 5) rounds = (count - i) / 5;
+    if (rounds == 0) break;
+    for (size_t end = i + 5 * rounds; i < end; i += 5) {
+      refill_stream(a);
+      refill_stream(b);
+      refill_stream(c);
+      refill_stream(d);
+      for (int k = 0; k < 5; ++k) {
+        d0[i + k] = next_symbol(a, table);
+        d1[i + k] = next_symbol(b, table);
+        d2[i + k] = next_symbol(c, table);
+        d3[i + k] = next_symbol(d, table);
+      }
+    }
+  }
+  const huffman_stream *all[4] = {&a, &b, &c, &d};
+  for (int s = 0; s < 4; ++s) {
+    br[s].offset = all[s]->ptr - br[s].start;
+    br[s].window = read_le64(all[s]->ptr);
+    br[s].consumed = static_cast<unsigned>(__builtin_ctzll(all[s]->bits));
+  }
+  return i;
+}
+
+// Decodes the symbols of the streams [STARTS[i], STARTS[i+1]) into OUT,
+// COUNTS[i] each.  Four streams run interleaved in the fast loop while
+// they can; the rest goes one symbol per refill, checked.
 int decode_huffman_streams(const unsigned char *const *starts, int streams,
                            const size_t *counts, const uint16_t *table,
-                           unsigned max_bits, unsigned char *out) {
+                           unsigned char *out) {
   backward_bits br[4];
   unsigned char *dest[4];
   size_t common = counts[0];
@@ -486,16 +609,11 @@ int decode_huffman_streams(const unsigned char *const *starts, int streams,
     if (counts[s] < common) common = counts[s];
   }
   size_t i = 0;
-  for (; common - i >= 4; i += 4)
-    for (int s = 0; s < streams; ++s) {
-      refill_backward(&br[s]);
-      for (int k = 0; k < 4; ++k)
-        decode_huffman_symbol(&br[s], table, max_bits, dest[s] + i + k);
-    }
+  if (streams == 4) i = decode_four_streams_fast(br, table, dest, common);
   for (int s = 0; s < streams; ++s) {
     for (size_t j = i; j < counts[s]; ++j) {
       refill_backward(&br[s]);
-      decode_huffman_symbol(&br[s], table, max_bits, dest[s] + j);
+      decode_huffman_symbol(&br[s], table, dest[s] + j);
     }
     if (bits_left(&br[s]) < 0) return 0;
   }
@@ -586,8 +704,7 @@ int read_literals(const unsigned char **cursor, const unsigned char *block_end,
     starts[4] = end;
     counts[3] = regenerated - 3 * segment;
   }
-  if (!decode_huffman_streams(starts, streams, counts, table, fs->huffman_bits,
-                              out))
+  if (!decode_huffman_streams(starts, streams, counts, table, out))
     return 0;
   *literals = output_end - regenerated;
   *literal_size = regenerated;
@@ -607,26 +724,372 @@ __attribute__((always_inline)) inline void move_bytes(unsigned char *to,
   }
 }
 
-// Copies a match of LEN bytes from OFFSET back; overlapping copies repeat
-// the pattern.
-__attribute__((always_inline)) inline void copy_match(unsigned char *out,
-                                                      size_t offset,
-                                                      size_t len) {
-  const unsigned char *from = out - offset;
-  if (len <= 16) {
-    for (size_t i = 0; i < len; ++i) out[i] = from[i];
-  } else if (offset == 1) {
-    memset(out, *from, len);
-  } else if (offset >= len) {
-    memcpy(out, from, len);
-  } else {
-    while (len > 0) {
-      size_t step = len < offset ? len : offset;
-      memcpy(out, from, step);
-      out += step;
-      len -= step;
-    }
+// Copies LEN literals in 16-byte pieces, reading and writing up to 16
+// bytes past them (a whole piece when LEN is 0).  FROM lies at or after TO, by any distance: each piece
+// is read before it is written.
+__attribute__((always_inline)) inline void copy_literals_wide(
+    unsigned char *to, const unsigned char *from, size_t len) {
+  unsigned char *end = to + len;
+  do {
+    unsigned char piece[16];
+    memcpy(piece, from, 16);
+    memcpy(to, piece, 16);
+    to += 16;
+    from += 16;
+  } while (to < end);
+}
+
+// Registers of the sequence loop, kept in locals: output bytes may alias
+// anything, so the compiler would reload fields of records after every
+// byte written.
+struct sequence_registers {
+  unsigned char *out;
+  const unsigned char *literals;
+  size_t literals_left;
+  uint32_t repeat[3];
+};
+
+// Resolves the offset value of one sequence against the repeat offsets
+// and copies its literals and match.  0 on corrupt data.
+__attribute__((always_inline)) inline int apply_sequence(
+    sequence_registers &r, unsigned offset_extra_bits, uint32_t offset_value,
+    uint32_t literal_length, uint32_t match_length, unsigned char *output,
+    unsigned char *output_end) {
+  // By selects rather than branches: which kind of offset comes next is
+  // hard to predict.  A new offset pushes the repeat offsets down; offset
+  // values 1-3 (shifted by one without literals) pick one, or repeat offset
+  // 1 less 1, and move it to the front.
+  uint32_t rep0 = r.repeat[0], rep1 = r.repeat[1], rep2 = r.repeat[2];
+  int is_new = offset_extra_bits > 1;
+  unsigned index = offset_value - 1 + (literal_length == 0);
+  uint32_t picked = index == 0 ? rep0 : index == 1 ? rep1 : index == 2 ? rep2 : rep0 - 1;
+  uint32_t offset = is_new ? offset_value : picked;
+  r.repeat[2] = is_new || index >= 2 ? rep1 : rep2;
+  r.repeat[1] = is_new || index >= 1 ? rep0 : rep1;
+  r.repeat[0] = offset;
+  if (offset == 0) return 0;
+
+  unsigned char *out = r.out;
+  if (literal_length > r.literals_left ||
+      literal_length > static_cast<size_t>(output_end - out))
+    return 0;
+  // The output before the literals still to come, which are either in the
+  // input or at the end of the output.  It stays the same across the
+  // literal copy, and the match must fit in it.
+  size_t room = static_cast<size_t>(output_end - out) - r.literals_left;
+  if (room >= copy_match_slack &&
+      r.literals_left - literal_length >= copy_match_slack) {
+    // The pieces' overrun stays short of the literals still to come, and
+    // the reads short of the literals' end.
+    copy_literals_wide(out, r.literals, literal_length);
+  } else if (r.literals != out) {
+    move_bytes(out, r.literals, literal_length);
   }
+  out += literal_length;
+  r.literals += literal_length;
+  r.literals_left -= literal_length;
+
+  if (match_length > room || offset > static_cast<size_t>(out - output))
+    return 0;
+  if (room - match_length >= copy_match_slack)
+    copy_match_wide(out, offset, match_length);
+  else
+    copy_match_exact(out, offset, match_length);
+  r.out = out + match_length;
+  return 1;
+}
+
+// The N low bits set, for N up to 32.
+const uint64_t low_mask[33] = {
+    0x0,        0x1,        0x3,        0x7,         0xf,        0x1f,
+    0x3f,       0x7f,       0xff,       0x1ff,       0x3ff,      0x7ff,
+    0xfff,      0x1fff,     0x3fff,     0x7fff,      0xffff,     0x1ffff,
+    0x3ffff,    0x7ffff,    0xfffff,    0x1fffff,    0x3fffff,   0x7fffff,
+    0xffffff,   0x1ffffff,  0x3ffffff,  0x7ffffff,   0xfffffff,  0x1fffffff,
+    0x3fffffff, 0x7fffffff, 0xffffffff};
+
+// The registers of the unchecked sequence loop.  Few values live across
+// it, so that they stay in registers: the three tables at fixed places
+// from one base, and the literals left and the room computed from
+// constants kept aside.
+struct fast_sequences {
+  const sequence_entry *tables;
+  const unsigned char *ptr;
+  uint64_t window;
+  unsigned consumed;
+  uint32_t ll_state, ml_state, of_state;
+  uint32_t rep0, rep1, rep2;
+  unsigned char *out;
+  const unsigned char *lit;
+};
+
+struct decoded_sequence {
+  uint32_t offset, literal_length, match_length;
+};
+
+// Decodes the next sequence, updating the states and repeat offsets.
+__attribute__((always_inline)) inline decoded_sequence decode_fast_sequence(
+    fast_sequences &f) {
+  const sequence_entry *const tables = f.tables;
+  const unsigned char *ptr = f.ptr;
+  uint64_t window = f.window;
+  unsigned consumed = f.consumed;
+  uint32_t ll_state = f.ll_state, ml_state = f.ml_state, of_state = f.of_state;
+  uint32_t rep0 = f.rep0, rep1 = f.rep1, rep2 = f.rep2;
+  const sequence_entry of = tables[of_entry_base + of_state];
+  const sequence_entry ml = tables[ml_entry_base + ml_state];
+  const sequence_entry ll = tables[ll_state];
+  ptr -= consumed >> 3;
+  consumed &= 7;
+  window = read_le64(ptr);
+  uint32_t offset_value =
+      of.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
+                                          (63 - of.extra_bits));
+  consumed += of.extra_bits;
+  if (consumed + ml.extra_bits + ll.extra_bits > 63) {
+    ptr -= consumed >> 3;
+    consumed &= 7;
+    window = read_le64(ptr);
+  }
+  // Fields that follow each other in the stream are taken in one read
+  // and split by masks: the two lengths' extra bits (at most 32), then the
+  // three state updates (at most 26).
+  unsigned length_bits = ml.extra_bits + ll.extra_bits;
+  uint64_t lengths =
+      (window << consumed) >> 1 >> (63 - length_bits);
+  consumed += length_bits;
+  uint32_t literal_length =
+      ll.baseline + static_cast<uint32_t>(lengths & low_mask[ll.extra_bits]);
+  uint32_t match_length =
+      ml.baseline + static_cast<uint32_t>(lengths >> ll.extra_bits);
+  unsigned state_bits = ll.state_bits + ml.state_bits + of.state_bits;
+  if (consumed + state_bits > 63) {
+    ptr -= consumed >> 3;
+    consumed &= 7;
+    window = read_le64(ptr);
+  }
+  uint32_t states =
+      static_cast<uint32_t>((window << consumed) >> 1 >> (63 - state_bits));
+  consumed += state_bits;
+  of_state = of.next_base + (states & low_mask[of.state_bits]);
+  states >>= of.state_bits;
+  ml_state = ml.next_base + (states & low_mask[ml.state_bits]);
+  ll_state = ll.next_base + (states >> ml.state_bits);
+
+  // The offset, by selects rather than branches: which kind comes
+  // next is hard to predict.  A new offset pushes the repeat offsets
+  // down; values 1-3 (shifted by one without literals) pick one, or
+  // repeat offset 1 less 1, and move it to the front.
+  uint32_t choices[4] = {rep0, rep1, rep2, rep0 - 1};
+  unsigned index = (offset_value - 1 + (literal_length == 0)) & 3;
+  // All ones for a new offset.  Masks, hidden from the optimiser,
+  // since it would turn selects back into branches.
+  uint32_t is_new = 0u - static_cast<uint32_t>(of.extra_bits > 1);
+  __asm__("" : "+r"(is_new));
+  uint32_t offset = (offset_value & is_new) | (choices[index] & ~is_new);
+  uint32_t push2 = is_new | (0u - static_cast<uint32_t>(index >= 2));
+  uint32_t push1 = is_new | (0u - static_cast<uint32_t>(index >= 1));
+  rep2 = (rep1 & push2) | (rep2 & ~push2);
+  rep1 = (rep0 & push1) | (rep1 & ~push1);
+  rep0 = offset;
+
+  f.ptr = ptr;
+  f.window = window;
+  f.consumed = consumed;
+  f.ll_state = ll_state;
+  f.ml_state = ml_state;
+  f.of_state = of_state;
+  f.rep0 = rep0;
+  f.rep1 = rep1;
+  f.rep2 = rep2;
+  return decoded_sequence{offset, literal_length, match_length};
+}
+
+// Copies one decoded sequence.  0 on corrupt data.
+__attribute__((always_inline)) inline int copy_fast_sequence(
+    fast_sequences &f, decoded_sequence d, const unsigned char *lit_end,
+    ptrdiff_t room_base, unsigned char *output) {
+  const uint32_t offset = d.offset, literal_length = d.literal_length,
+                 match_length = d.match_length;
+  unsigned char *out = f.out;
+  const unsigned char *lit = f.lit;
+  // The literals and the room left over after this sequence; negative
+  // when it asks for more than there is.
+  ptrdiff_t lit_spare = (lit_end - lit) - static_cast<ptrdiff_t>(literal_length);
+  ptrdiff_t room_spare =
+      room_base + (lit - out) - static_cast<ptrdiff_t>(match_length);
+  // An offset of 0 wraps around and fails the distance check.
+  if (static_cast<size_t>(offset) - 1 >=
+      static_cast<size_t>(out - output) + literal_length)
+    return 0;
+  if (lit_spare >= static_cast<ptrdiff_t>(copy_match_slack) &&
+      room_spare >= static_cast<ptrdiff_t>(copy_match_slack)) {
+    // Pieces of 16 bytes: their overrun stays short of the literals
+    // still to come, and their reads short of the literals' end.
+    copy_literals_wide(out, lit, literal_length);
+    out += literal_length;
+    copy_match_wide(out, offset, match_length);
+  } else {
+    if (lit_spare < 0 || room_spare < 0) return 0;
+    if (lit != out) move_bytes(out, lit, literal_length);
+    out += literal_length;
+    copy_match_exact(out, offset, match_length);
+  }
+  out += match_length;
+  lit += literal_length;
+  f.out = out;
+  f.lit = lit;
+  return 1;
+}
+
+// The unchecked sequence loop.  Far from the stream's start, refills need
+// no checks.  A refill leaves at most 7 bits consumed and takes place only
+// where the next fields would pass 63; three refills of a sequence step
+// back at most 21 bytes, so with 32 bytes left before the window each one
+// stays inside the stream.  Mostly one refill serves a whole sequence.
+// The last sequence updates no states, so it is left to the checked loop.
+//
+// With PREFETCH, sequences are decoded some way ahead of their copies, and
+// each match's source is fetched into the cache meanwhile: matches that
+// reach megabytes back would otherwise stall their copies.  Where they
+// reach less far, the extra work does not pay.
+template <bool prefetch>
+size_t run_fast_sequences(fast_sequences &f, size_t count,
+                          const unsigned char *ptr_limit,
+                          const unsigned char *lit_end, ptrdiff_t room_base,
+                          unsigned char *output, int *ok) {
+  size_t done = 0;
+  *ok = 1;
+  if (!prefetch) {
+    do {
+      if (!copy_fast_sequence(f, decode_fast_sequence(f), lit_end, room_base,
+                              output)) {
+        *ok = 0;
+        return done;
+      }
+      ++done;
+    } while (done < count && f.ptr >= ptr_limit);
+    return done;
+  }
+  const unsigned ahead = 8;
+  decoded_sequence ring[ahead];
+  unsigned first = 0, pending = 0;
+  size_t decoded = 0;
+  uintptr_t predicted = reinterpret_cast<uintptr_t>(f.out);
+  for (;;) {
+    if (decoded < count && f.ptr >= ptr_limit) {
+      decoded_sequence d = decode_fast_sequence(f);
+      predicted += d.literal_length;
+      __builtin_prefetch(reinterpret_cast<const void *>(predicted - d.offset));
+      __builtin_prefetch(reinterpret_cast<const void *>(predicted - d.offset + 63));
+      predicted += d.match_length;
+      ring[(first + pending) % ahead] = d;
+      ++decoded;
+      if (++pending < ahead) continue;
+    } else if (pending == 0) {
+      return done;
+    }
+    decoded_sequence d = ring[first];
+    first = (first + 1) % ahead;
+    --pending;
+    if (!copy_fast_sequence(f, d, lit_end, room_base, output)) {
+      *ok = 0;
+      return done;
+    }
+    ++done;
+  }
+}
+
+// The sequences of a block, from the bit stream [P, BLOCK_END).
+int execute_sequences(const unsigned char *p, const unsigned char *block_end,
+                      frame_state *fs, size_t sequences, unsigned char *output,
+                      unsigned char **write_pos, unsigned char *output_end,
+                      const unsigned char **literals, size_t *literals_left) {
+  backward_bits br;
+  if (!init_backward_bits(block_end, p, &br)) return 0;
+  const sequence_entry *ll_table = fs->literal_length.table;
+  const sequence_entry *of_table = fs->offset.table;
+  const sequence_entry *ml_table = fs->match_length.table;
+  uint32_t ll_state, of_state, ml_state;
+  if (!read_backward(&br, static_cast<unsigned>(fs->literal_length.accuracy),
+                     &ll_state) ||
+      !read_backward(&br, static_cast<unsigned>(fs->offset.accuracy),
+                     &of_state) ||
+      !read_backward(&br, static_cast<unsigned>(fs->match_length.accuracy),
+                     &ml_state))
+    return 0;
+  sequence_registers r = {*write_pos, *literals, *literals_left,
+                          {fs->repeat[0], fs->repeat[1], fs->repeat[2]}};
+  size_t n = 0;
+
+  // Whether the block's offsets can reach 4 MiB back (offset codes from
+  // 22 on): loads from that far miss the inner caches.
+  unsigned max_offset_code = 0;
+  for (int i = 0; i < (1 << fs->offset.accuracy); ++i)
+    if (of_table[i].extra_bits > max_offset_code)
+      max_offset_code = of_table[i].extra_bits;
+  const bool long_offsets = max_offset_code >= 22;
+  if (br.offset >= 32 && sequences > 1 &&
+      ml_table == ll_table + ml_entry_base &&
+      of_table == ll_table + of_entry_base) {
+    fast_sequences f = {ll_table, br.start + br.offset, br.window, br.consumed,
+                        ll_state, ml_state, of_state, r.repeat[0], r.repeat[1],
+                        r.repeat[2], r.out, r.literals};
+    const unsigned char *const lit_end = r.literals + r.literals_left;
+    // Output before the literals still to come (in the input or at the
+    // end of the output) is room_base + lit - out: a match must fit in it.
+    const ptrdiff_t room_base = output_end - lit_end;
+    int ok;
+    n = long_offsets
+            ? run_fast_sequences<true>(f, sequences - 1, br.start + 32, lit_end,
+                                       room_base, output, &ok)
+            : run_fast_sequences<false>(f, sequences - 1, br.start + 32,
+                                        lit_end, room_base, output, &ok);
+    if (!ok) return 0;
+    br.offset = f.ptr - br.start;
+    br.window = f.window;
+    br.consumed = f.consumed;
+    ll_state = f.ll_state;
+    ml_state = f.ml_state;
+    of_state = f.of_state;
+    r.repeat[0] = f.rep0;
+    r.repeat[1] = f.rep1;
+    r.repeat[2] = f.rep2;
+    r.out = f.out;
+    r.literals = f.lit;
+    r.literals_left = static_cast<size_t>(lit_end - f.lit);
+  }
+
+  // The checked loop, near the stream's start and for the last sequence.
+  for (; n < sequences; ++n) {
+    // A refill leaves at least 57 bits: enough for the offset's extra
+    // bits, then for both lengths', then for the three state updates.
+    const sequence_entry &of = of_table[of_state];
+    const sequence_entry &ml = ml_table[ml_state];
+    const sequence_entry &ll = ll_table[ll_state];
+    refill_backward(&br);
+    uint32_t offset_value = of.baseline + take_window(&br, of.extra_bits);
+    refill_backward(&br);
+    uint32_t match_length = ml.baseline + take_window(&br, ml.extra_bits);
+    uint32_t literal_length = ll.baseline + take_window(&br, ll.extra_bits);
+    if (n + 1 < sequences) {
+      refill_backward(&br);
+      ll_state = ll.next_base + take_window(&br, ll.state_bits);
+      ml_state = ml.next_base + take_window(&br, ml.state_bits);
+      of_state = of.next_base + take_window(&br, of.state_bits);
+    }
+    if (bits_left(&br) < 0) return 0;
+    if (!apply_sequence(r, of.extra_bits, offset_value, literal_length,
+                        match_length, output, output_end))
+      return 0;
+  }
+  fs->repeat[0] = r.repeat[0];
+  fs->repeat[1] = r.repeat[1];
+  fs->repeat[2] = r.repeat[2];
+  *write_pos = r.out;
+  *literals = r.literals;
+  *literals_left = r.literals_left;
+  return 1;
 }
 
 // One compressed block: literals, then the sequences that interleave them
@@ -679,80 +1142,9 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
             9, make_match_length_table, &fs->match_length))
       return 0;
 
-    backward_bits br;
-    if (!init_backward_bits(block_end, p, &br)) return 0;
-    const sequence_entry *ll_table = fs->literal_length.table;
-    const sequence_entry *of_table = fs->offset.table;
-    const sequence_entry *ml_table = fs->match_length.table;
-    uint32_t ll_state, of_state, ml_state;
-    if (!read_backward(&br, static_cast<unsigned>(fs->literal_length.accuracy),
-                       &ll_state) ||
-        !read_backward(&br, static_cast<unsigned>(fs->offset.accuracy),
-                       &of_state) ||
-        !read_backward(&br, static_cast<unsigned>(fs->match_length.accuracy),
-                       &ml_state))
+    if (!execute_sequences(p, block_end, fs, sequences, output, &out,
+                           output_end, &literals, &literals_left))
       return 0;
-
-    for (size_t n = 0; n < sequences; ++n) {
-      // A refill leaves at least 57 bits: enough for the offset's extra
-      // bits, then for both lengths', then for the three state updates.
-      const sequence_entry &of = of_table[of_state];
-      const sequence_entry &ml = ml_table[ml_state];
-      const sequence_entry &ll = ll_table[ll_state];
-      refill_backward(&br);
-      uint32_t offset_value = of.baseline + take_window(&br, of.extra_bits);
-      refill_backward(&br);
-      uint32_t match_length = ml.baseline + take_window(&br, ml.extra_bits);
-      uint32_t literal_length = ll.baseline + take_window(&br, ll.extra_bits);
-      if (n + 1 < sequences) {
-        refill_backward(&br);
-        ll_state = ll.next_base + take_window(&br, ll.state_bits);
-        ml_state = ml.next_base + take_window(&br, ml.state_bits);
-        of_state = of.next_base + take_window(&br, of.state_bits);
-      }
-      if (bits_left(&br) < 0) return 0;
-
-      uint32_t offset;
-      if (of.extra_bits > 1) {
-        offset = offset_value;
-        fs->repeat[2] = fs->repeat[1];
-        fs->repeat[1] = fs->repeat[0];
-        fs->repeat[0] = offset;
-      } else {
-        unsigned index = offset_value - 1 + (literal_length == 0);
-        if (index == 0) {
-          offset = fs->repeat[0];
-        } else {
-          offset = index < 3 ? fs->repeat[index] : fs->repeat[0] - 1;
-          if (index != 1) fs->repeat[2] = fs->repeat[1];
-          fs->repeat[1] = fs->repeat[0];
-          fs->repeat[0] = offset;
-        }
-      }
-      if (offset == 0) return 0;
-
-      if (literal_length > literals_left ||
-          literal_length > static_cast<size_t>(output_end - out))
-        return 0;
-      if (literals != out) move_bytes(out, literals, literal_length);
-      out += literal_length;
-      literals += literal_length;
-      literals_left -= literal_length;
-
-      // The literals still to come must find room after the match.
-      size_t room = static_cast<size_t>(output_end - out) - literals_left;
-      if (match_length > room || offset > static_cast<size_t>(out - output))
-        return 0;
-      if (offset >= 8 && room - match_length >= 8) {
-        // Whole 8-byte words; the last may run up to 7 bytes past the
-        // match, into output not written yet.
-        const unsigned char *from = out - offset;
-        for (size_t i = 0; i < match_length; i += 8) memcpy(out + i, from + i, 8);
-      } else {
-        copy_match(out, offset, match_length);
-      }
-      out += match_length;
-    }
   }
   if (literals_left > static_cast<size_t>(output_end - out)) return 0;
   if (literals != out) move_bytes(out, literals, literals_left);
@@ -775,19 +1167,51 @@ inline uint64_t xxh_merge(uint64_t acc, uint64_t v) {
   return (acc ^ xxh_round(0, v)) * xxh_p1 + xxh_p4;
 }
 
-uint64_t xxh64(const unsigned char *p, size_t len) {
-  const unsigned char *end = p + len;
+// XXH64 of the output, taken in as the blocks produce it, while it is
+// still in the cache: whole stripes of 32 bytes on the way, the rest at
+// the end.
+struct xxh64_stream {
+  uint64_t v1, v2, v3, v4;
+  const unsigned char *next;  // the first byte not taken in yet
+};
+
+void xxh64_begin(xxh64_stream *s, const unsigned char *start) {
+  s->v1 = xxh_p1 + xxh_p2;
+  s->v2 = xxh_p2;
+  s->v3 = 0;
+  s->v4 = 0 - xxh_p1;
+  s->next = start;
+}
+
+// Takes in the whole stripes that end at or before UPTO.
+void xxh64_take(xxh64_stream *s, const unsigned char *upto) {
+  const unsigned char *p = s->next;
+  uint64_t v1 = s->v1, v2 = s->v2, v3 = s->v3, v4 = s->v4;
+  for (; upto - p >= 32; p += 32) {
+    v1 = xxh_round(v1, read_le64(p));
+    v2 = xxh_round(v2, read_le64(p + 8));
+    v3 = xxh_round(v3, read_le64(p + 16));
+    v4 = xxh_round(v4, read_le64(p + 24));
+  }
+  s->v1 = v1;
+  s->v2 = v2;
+  s->v3 = v3;
+  s->v4 = v4;
+  s->next = p;
+}
+
+// The hash of [START, END).
+uint64_t xxh64_end(xxh64_stream *s, const unsigned char *start,
+                   const unsigned char *end) {
+  xxh64_take(s, end);
+  size_t len = static_cast<size_t>(end - start);
+  const unsigned char *p = s->next;
   uint64_t h;
   if (len >= 32) {
-    uint64_t v1 = xxh_p1 + xxh_p2, v2 = xxh_p2, v3 = 0, v4 = 0 - xxh_p1;
-    for (; end - p >= 32; p += 32) {
-      v1 = xxh_round(v1, read_le64(p));
-      v2 = xxh_round(v2, read_le64(p + 8));
-      v3 = xxh_round(v3, read_le64(p + 16));
-      v4 = xxh_round(v4, read_le64(p + 24));
-    }
-    h = rotl64(v1, 1) + rotl64(v2, 7) + rotl64(v3, 12) + rotl64(v4, 18);
-    h = xxh_merge(xxh_merge(xxh_merge(xxh_merge(h, v1), v2), v3), v4);
+    h = rotl64(s->v1, 1) + rotl64(s->v2, 7) + rotl64(s->v3, 12) +
+        rotl64(s->v4, 18);
+    h = xxh_merge(xxh_merge(xxh_merge(xxh_merge(h, s->v1), s->v2), s->v3),
+                  s->v4);
   } else {
     h = xxh_p5;
   }
@@ -846,6 +1270,8 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
   fs.huffman_bits = 0;
 
   unsigned char *out = output, *output_end = output + output_size;
+  xxh64_stream hash;
+  xxh64_begin(&hash, output);
   for (;;) {
     if (end - p < 3) return 0;
     uint32_t header = p[0] | (p[1] << 8) | (p[2] << 16);
@@ -878,11 +1304,13 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
       default:
         return 0;
     }
+    if (checksum) xxh64_take(&hash, out);
     if (last) break;
   }
   if (checksum) {
     if (end - p < 4 ||
-        read_le32(p) != static_cast<uint32_t>(xxh64(output, output_size)))
+        read_le32(p) !=
+            static_cast<uint32_t>(xxh64_end(&hash, output, output_end)))
       return 0;
     p += 4;
   }

@@ -3,6 +3,7 @@
 add_library(zav_driver STATIC
   zav.cc
   zav-braces.cc
+  zav-children.cc
   zav-command.cc
   zav-compile.cc
   zav-crash.cc
@@ -14,6 +15,7 @@ add_library(zav_driver STATIC
   zav-execute.cc
   zav-jobserver.cc
   zav-multilib.cc
+  zav-output.cc
   zav-prefixes.cc
   zav-queries.cc
   zav-relocate.cc

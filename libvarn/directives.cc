@@ -287,6 +287,9 @@ static void report_unknown_directive(preprocessor_instance *reader,
   if (reader->callbacks.suggest_spelling && name->kind == TK_NAME)
     hint = reader->callbacks.suggest_spelling(reader, word, directive_names);
   if (hint) {
+    // The fix-it ends just past the word, a place the line table knows
+    // only once the line has been read on; the line is skipped anyway.
+    skip_rest_of_line(reader);
     annotated_location location;
     init_annotated_location(&location, reader->line_table, name->location, nullptr);
     add_replacement(&location, hint);
@@ -472,10 +475,11 @@ static void dir_ifndef(preprocessor_instance *reader)
 
 static void warn_elifdef_extension(preprocessor_instance *reader)
 {
-  report_pedwarn_for(reader, REASON_NONE,
-                     reader->settings.is_cxx ? "#%s before C++23 is a ZAV extension"
-                                             : "#%s before C2X is a ZAV extension",
-                     reader->current_directive->name);
+  // At the directive's name, wherever the line has been read to.
+  report_pedwarn_at_line(reader, REASON_NONE, reader->directive_name_location, 0,
+                         reader->settings.is_cxx ? "#%s before C++23 is a ZAV extension"
+                                                 : "#%s before C2X is a ZAV extension",
+                         reader->current_directive->name);
 }
 
 static void report_after_else(preprocessor_instance *reader, const conditional_entry *entry)
@@ -577,6 +581,9 @@ char *gather_angle_header(preprocessor_instance *reader)
       break;
     if (token->kind == TK_EOF) {
       report_at_level(reader, level_error, "missing terminating > character");
+      // The end stays for the caller: past the end of the main file
+      // there is nothing more to read.
+      _cpp_backup_tokens(reader, 1);
       break;
     }
     const unsigned char *spelling = token_as_text(reader, token);

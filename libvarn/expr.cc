@@ -185,12 +185,22 @@ struct arithmetic {
     preprocessor_number full = r;
     trim(&r);
     overflow |= !equal(r, full);
-    if (!unsignedp && sign(r))
-      overflow = true;
+    // A signed magnitude must stay below the sign bit, except that the
+    // most negative value itself is a valid negative product.
+    if (!unsignedp && sign(r)) {
+      preprocessor_number most_negative = number(0, false);
+      if (precision > 64)
+        most_negative.high = (uint64_t) 1 << (precision - 65);
+      else
+        most_negative.low = (uint64_t) 1 << (precision - 1);
+      if (!negate_result || !equal(r, most_negative))
+        overflow = true;
+    }
     if (negate_result)
       r = negate(r);
     r.unsignedp = unsignedp;
-    r.overflow = overflow;
+    // Unsigned products wrap, as unsigned sums do.
+    r.overflow = overflow && !unsignedp;
     return r;
   }
 
@@ -510,8 +520,9 @@ static void check_promotion(expression_state *state, const if_operator *op)
 }
 
 // Applies operators from the top of the stack while they bind tighter
-// than OP; null after a reported error.
-static if_operator *reduce(expression_state *state, if_operator *top, int op)
+// than OP, which stands at LOCATION; null after a reported error.
+static if_operator *reduce(expression_state *state, if_operator *top, int op,
+                           location_t location)
 {
   preprocessor_instance *reader = state->reader;
   const arithmetic &math = state->math;
@@ -659,8 +670,7 @@ static if_operator *reduce(expression_state *state, if_operator *top, int op)
   }
 
   if (op == TK_CLOSE_PAREN) {
-    // Nothing may have been reduced: the entry above the top is not set.
-    report_at_level(reader, level_error, "missing '(' in expression");
+    report_at_location(reader, level_error, location, "missing '(' in expression");
     return nullptr;
   }
   return top;
@@ -763,7 +773,8 @@ bool evaluate_if_expression(preprocessor_instance *reader, bool is_if)
         goto syntax_error;
       }
       if (top->op == TK_EOF || top->op == TK_OPEN_PAREN) {
-        if (op.op != TK_EOF) {
+        // A ')' with nothing open is reported as unbalanced when reduced.
+        if (op.op != TK_EOF && op.op != TK_CLOSE_PAREN) {
           report_at_location(reader, level_error, op.location,
                              "operator '%s' has no left operand", operator_spelling(reader, &op));
           goto syntax_error;
@@ -776,7 +787,7 @@ bool evaluate_if_expression(preprocessor_instance *reader, bool is_if)
     }
 
     if (!(operator_table[op.op].flags & NO_LEFT_OPERAND)) {
-      top = reduce(&state, top, op.op);
+      top = reduce(&state, top, op.op, op.location);
       if (!top)
         goto syntax_error;
     }

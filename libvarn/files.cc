@@ -366,8 +366,10 @@ static char *remap_file_name(preprocessor_instance *reader, const char *name, se
     for (char **p = dir->name_map; *p; p += 2)
       if (strcmp(p[0], rest) == 0)
         return copy_string(p[1]);
+    if (!rest[0])
+      return nullptr;
     const char *slash = strchr(rest + 1, '/');
-    if (!rest[0] || !slash)
+    if (!slash)
       return nullptr;
     size_t component = slash - rest;
     bool join = dir->length && dir->name[dir->length - 1] != '/';
@@ -414,6 +416,11 @@ static bool only_preincludes_so_far(preprocessor_instance *reader)
   return true;
 }
 
+static int compare_c_strings(const void *a, const void *b)
+{
+  return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
 // Tries one precompiled-header candidate; true when the client takes it.
 static bool try_pch_candidate(preprocessor_instance *reader, include_file *file,
                               const char *candidate)
@@ -445,18 +452,32 @@ static bool probe_pch(preprocessor_instance *reader, include_file *file, const c
   bool found = false;
   if (stat(pch, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
+      // Sorted, so that the choice does not depend on the directory's order.
+      size_t count = 0, allocated = 0;
+      char **names = nullptr;
       if (DIR *dir = opendir(pch)) {
         while (struct dirent *entry = readdir(dir)) {
           if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
             continue;
-          char *candidate = join_strings(pch, "/", entry->d_name, (char *) nullptr);
-          found = try_pch_candidate(reader, file, candidate);
-          free(candidate);
-          if (found)
-            break;
+          if (count == allocated) {
+            allocated = allocated * 2 + 8;
+            names = static_cast<char **>(checked_realloc(names, allocated * sizeof(char *)));
+          }
+          names[count++] = copy_string(entry->d_name);
         }
         closedir(dir);
       }
+      if (count)
+        qsort(names, count, sizeof(char *), compare_c_strings);
+      for (size_t i = 0; i < count; i++) {
+        if (!found) {
+          char *candidate = join_strings(pch, "/", names[i], (char *) nullptr);
+          found = try_pch_candidate(reader, file, candidate);
+          free(candidate);
+        }
+        free(names[i]);
+      }
+      free(names);
     } else {
       found = try_pch_candidate(reader, file, pch);
     }
@@ -627,8 +648,15 @@ static bool read_file(preprocessor_instance *reader, include_file *file, locatio
 {
   if (file->buffer_valid)
     return true;
-  if (file->dont_read || file->err_no)
+  if (file->dont_read)
     return false;
+  // A failure a __has_include query met quietly is reported once the file
+  // is really wanted.
+  if (file->err_no) {
+    report_open_failure(reader, file, false, location);
+    file->dont_read = true;
+    return false;
+  }
   if (file->fd < 0 && !open_source_file(file)) {
     report_open_failure(reader, file, false, location);
     file->dont_read = true;
@@ -757,7 +785,8 @@ bool stack_include_file(preprocessor_instance *reader, include_file *file, int k
     if (!read_file(reader, file, location))
       return false;
 
-    if (installed_pch_files && (kind == INCLUDE_IMPORT || installed_pch_files->any_once_only)) {
+    if (installed_pch_files && installed_pch_files->count
+        && (kind == INCLUDE_IMPORT || installed_pch_files->any_once_only)) {
       pch_file_entry key = pch_file_entry();
       key.size = file->st.st_size;
       memcpy(key.digest, digest_of(file), 16);
@@ -824,6 +853,15 @@ bool stack_include(preprocessor_instance *reader, const char *name, bool angled,
                                  location);
   if (!file)
     return false;
+  if (file->err_no && !file->dont_read) {
+    // Only a __has_include query has met this failure so far; a forced
+    // include may be missing.
+    if (kind == INCLUDE_FORCED && file->err_no == ENOENT)
+      return false;
+    report_open_failure(reader, file, angled, location);
+    file->dont_read = true;
+    return false;
+  }
   return stack_include_file(reader, file, kind, location);
 }
 
@@ -1079,19 +1117,45 @@ bool read_file_entries(preprocessor_instance *, FILE *stream)
   uint64_t header[2];
   if (fread(header, 1, 16, stream) != 16)
     return false;
-  // Refuse a count no real list could have before allocating for it.
-  if (header[0] > (uint64_t) SIZE_MAX / sizeof(pch_file_entry) / 2)
+  uint64_t count = header[0];
+  if (count > (uint64_t) SIZE_MAX / sizeof(pch_file_entry))
     return false;
-  pch_file_list *list = static_cast<pch_file_list *>(checked_malloc(sizeof(pch_file_list)));
-  list->count = header[0];
-  list->any_once_only = header[1];
-  list->entries = static_cast<pch_file_entry *>(
-      checked_malloc(list->count ? list->count * sizeof(pch_file_entry) : 1));
-  if (fread(list->entries, sizeof(pch_file_entry), list->count, stream) != list->count) {
-    free(list->entries);
-    free(list);
+  // A count the rest of the file cannot hold is refused before it sizes
+  // anything; where the size cannot be known the entries are read in
+  // growing steps, so a short list still costs no more than it holds.
+  struct stat st;
+  long position = ftell(stream);
+  if (position >= 0 && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) {
+    uint64_t left = (uint64_t) st.st_size > (uint64_t) position
+                        ? (uint64_t) st.st_size - (uint64_t) position
+                        : 0;
+    if (count > left / sizeof(pch_file_entry))
+      return false;
+  }
+  pch_file_entry *entries = nullptr;
+  uint64_t read = 0, allocated = 0;
+  while (read < count) {
+    if (read == allocated) {
+      allocated = allocated ? allocated * 2 : 1024;
+      if (allocated > count)
+        allocated = count;
+      entries = static_cast<pch_file_entry *>(
+          checked_realloc(entries, allocated * sizeof(pch_file_entry)));
+    }
+    size_t want = (size_t) (allocated - read);
+    size_t got = fread(entries + read, sizeof(pch_file_entry), want, stream);
+    read += got;
+    if (got != want)
+      break;
+  }
+  if (read != count) {
+    free(entries);
     return false;
   }
+  pch_file_list *list = static_cast<pch_file_list *>(checked_malloc(sizeof(pch_file_list)));
+  list->count = count;
+  list->any_once_only = header[1];
+  list->entries = entries;
   if (installed_pch_files) {
     free(installed_pch_files->entries);
     free(installed_pch_files);

@@ -473,6 +473,10 @@ void finish_preprocessing(preprocessor_instance *instance, FILE *dependency_stre
 
 void destroy_preprocessor_instance(preprocessor_instance *instance)
 {
+  // A client may stop before the end (after a fatal error): expansions
+  // still open give back what they hold.
+  while (instance->context != &instance->base_context)
+    _cpp_pop_context(instance);
   free(instance->op_stack);
   instance->op_stack = instance->op_limit = nullptr;
   while (instance->current_buffer)

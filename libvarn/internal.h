@@ -440,6 +440,25 @@ bool scan_logical_line_trad(preprocessor_instance *reader, macro_definition *mac
                             bool builtin_call);
 void overlay_buffer(preprocessor_instance *reader, const unsigned char *text, size_t length);
 void remove_overlay(preprocessor_instance *reader);
+void push_text_context(preprocessor_instance *reader, identifier_node *node,
+                       const unsigned char *text, size_t length);
+// What traditional mode asks of the tokenizer and the macro expander.
+// With the buffer's cur at the '*' that opens a block comment whose '/' is
+// at BASE: skips the comment; true when the input ends inside it.  With
+// TEXT, a comment that runs over several lines has its cleaned text from
+// BASE on stored in *TEXT (new memory, the caller frees it) and *LENGTH; a
+// comment on one line leaves *TEXT null.
+bool skip_block_comment_body(preprocessor_instance *reader, const unsigned char *base,
+                             unsigned char **text, size_t *length);
+bool check_arg_count(preprocessor_instance *reader, const macro_definition *macro,
+                     const identifier_node *node, unsigned argc);
+// Directives-only scanning's looks at the raw text, past escaped line
+// breaks.
+const unsigned char *peek_after_backslash(const unsigned char *p, const unsigned char *limit);
+const unsigned char *peek_next(const unsigned char *p, const unsigned char *limit);
+const unsigned char *peek_before(const unsigned char *p, const unsigned char *bound);
+const unsigned char *peek_identifier(const char *word, const unsigned char *p,
+                                     const unsigned char *limit);
 // Spelling.
 int tokens_equal(const preprocessor_token *a, const preprocessor_token *b);
 // Directives (the rest).

@@ -1063,6 +1063,7 @@ preprocessor_token *lex_direct_token(preprocessor_instance *instance)
   const preprocessor_settings *s = &instance->settings;
   result->flags = 0;
   bool fallthrough = false;
+  bool after_newline = false;
   input_buffer *buffer;
   unsigned char c;
 
@@ -1077,8 +1078,12 @@ fresh_line:
     }
     if (!get_fresh_line(instance)) {
       result->kind = TK_EOF;
-      result->location = table->highest_line;
+      // A directive's end keeps the place of its newline, so reports at
+      // the end of the line name the directive's line, not the next one.
+      if (!after_newline)
+        result->location = table->highest_line;
       if (!instance->state.directive_mode && !instance->state.collecting_args) {
+        result->location = table->highest_line;
         result->flags = TF_LINE_START;
         pop_buffer(instance);
       }
@@ -1130,6 +1135,7 @@ skip:
       end_deferred_pragma(instance);
       return result;
     }
+    after_newline = true;
     goto fresh_line;
 
   case '0': case '1': case '2': case '3': case '4':

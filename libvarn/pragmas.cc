@@ -165,15 +165,25 @@ static bool is_string_kind(int kind)
          || kind == TK_UTF8STRING;
 }
 
+// The next token; an end of line or file is left for the caller, since
+// past the end of the main file there is nothing more to read.
+static const preprocessor_token *next_before_end(preprocessor_instance *reader)
+{
+  const preprocessor_token *token = next_non_padding(reader);
+  if (token->kind == TK_EOF)
+    _cpp_backup_tokens(reader, 1);
+  return token;
+}
+
 // "(" a string literal ")", as _Pragma, push_macro and pop_macro take.
 static const preprocessor_token *get_pragma_string(preprocessor_instance *reader)
 {
-  if (next_non_padding(reader)->kind != TK_OPEN_PAREN)
+  if (next_before_end(reader)->kind != TK_OPEN_PAREN)
     return nullptr;
-  const preprocessor_token *string = next_non_padding(reader);
+  const preprocessor_token *string = next_before_end(reader);
   if (!is_string_kind(string->kind))
     return nullptr;
-  if (next_non_padding(reader)->kind != TK_CLOSE_PAREN)
+  if (next_before_end(reader)->kind != TK_CLOSE_PAREN)
     return nullptr;
   return string;
 }
@@ -186,9 +196,11 @@ static void pop_contexts_and_skip_line(preprocessor_instance *reader)
     ;
 }
 
+// By the file, so that a _Pragma's own buffer counts as its file's.
 static bool in_main_file(const preprocessor_instance *reader)
 {
-  return reader->current_buffer && !reader->current_buffer->prev
+  return reader->current_buffer && reader->current_buffer->file
+         && reader->current_buffer->file == reader->includes.main_file
          && !reader->settings.main_file_search;
 }
 
@@ -206,7 +218,6 @@ static void pragma_push_macro(preprocessor_instance *reader)
   const preprocessor_token *string = get_pragma_string(reader);
   if (!string) {
     report_at_level(reader, level_error, "invalid #pragma push_macro directive");
-    check_end_of_directive(reader, false, REASON_NONE);
     pop_contexts_and_skip_line(reader);
     return;
   }
@@ -300,7 +311,6 @@ static void pragma_pop_macro(preprocessor_instance *reader)
   const preprocessor_token *string = get_pragma_string(reader);
   if (!string) {
     report_at_level(reader, level_error, "invalid #pragma pop_macro directive");
-    check_end_of_directive(reader, false, REASON_NONE);
     pop_contexts_and_skip_line(reader);
     return;
   }

@@ -59,6 +59,7 @@ struct options {
   bool keep_comments = false;
   bool traditional = false;
   bool directives_only = false;
+  bool pedantic = false;
   int deps_style = 0;       // 1 user headers, 2 all
   bool deps_only = false;   // -M and -MM: no preprocessed output
   const char *deps_file = nullptr;
@@ -125,6 +126,8 @@ void parse_options(int argc, char **argv, options *o)
       o->traditional = true;
     } else if (!strcmp(arg, "-fdirectives-only")) {
       o->directives_only = true;
+    } else if (!strcmp(arg, "-pedantic")) {
+      o->pedantic = true;
     } else if (!strncmp(arg, "-std=", 5)) {
       o->language = -1;
       for (const language_name &row : standards)
@@ -241,6 +244,33 @@ time_t source_date_epoch(preprocessor_instance *)
 // ---------------------------------------------------------------------------
 // Reports.
 
+// The library's messages may quote with the diagnostics' %< %> and %q
+// directives; printf knows neither, so they become quote characters.
+char *printf_format(const char *message)
+{
+  size_t length = strlen(message);
+  char *format = (char *) checked_malloc(length * 2 + 1);
+  char *out = format;
+  for (const char *p = message; *p; p++) {
+    if (p[0] == '%' && (p[1] == '<' || p[1] == '>')) {
+      *out++ = '\'';
+      p++;
+    } else if (p[0] == '%' && p[1] == 'q' && p[2]) {
+      *out++ = '\'';
+      *out++ = '%';
+      *out++ = p[2];
+      *out++ = '\'';
+      p += 2;
+    } else {
+      if (p[0] == '%' && p[1] == '%')
+        *out++ = *p++;
+      *out++ = *p;
+    }
+  }
+  *out = '\0';
+  return format;
+}
+
 bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *location,
                    const char *message, va_list *args)
 {
@@ -277,10 +307,12 @@ bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *
     fprintf(stderr, "%s: ", program_name);
   }
   fprintf(stderr, "%s: ", kind);
+  char *format = printf_format(message);
   va_list copy;
   va_copy(copy, *args);
-  vfprintf(stderr, message, copy);
+  vfprintf(stderr, format, copy);
   va_end(copy);
+  free(format);
   fputc('\n', stderr);
   return true;
 }
@@ -382,10 +414,14 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
 {
   if (!map)
     return;
-  if (map->reason == LC_LEAVE && current_linemap_table->depth == 1)
-    enter_next_include(instance);
-  if (!the_includes.printing)
+  // The next -include file is entered only after this change is printed:
+  // entering it adds maps, which may move MAP.
+  bool next_include = map->reason == LC_LEAVE && current_linemap_table->depth == 1;
+  if (!the_includes.printing) {
+    if (next_include)
+      enter_next_include(instance);
     return;
+  }
   const char *flags = "";
   if (map->reason == LC_ENTER && map->included_from)
     flags = map->in_system_header == 2 ? " 1 3 4" : map->in_system_header ? " 1 3" : " 1";
@@ -394,6 +430,8 @@ void on_file_change(preprocessor_instance *instance, const file_line_map *map)
   else if (map->in_system_header)
     flags = map->in_system_header == 2 ? " 3 4" : " 3";
   print_marker(&the_printer, map->first_line, map->file_name, flags);
+  if (next_include)
+    enter_next_include(instance);
 }
 
 void print_tokens(preprocessor_instance *instance, printer *p)
@@ -439,6 +477,67 @@ void print_tokens(preprocessor_instance *instance, printer *p)
   p->printed = false;
 }
 
+// Traditional mode: the logical lines as the library leaves them.
+void print_traditional_lines(preprocessor_instance *instance, printer *p)
+{
+  linemap_table *table = current_linemap_table;
+  while (read_logical_line_trad(instance) && !fatal_seen) {
+    size_t length;
+    location_t first_line;
+    const unsigned char *text = traditional_output_line(instance, &length, &first_line);
+    const file_line_map *map = nullptr;
+    location_t where = linemap_resolve_location(table, first_line, resolve_expansion_point, &map);
+    if (map)
+      move_to_line(p, map->file_name, (unsigned) linemap_expand_location(table, map, where).line);
+    fwrite(text, 1, length, p->out);
+    p->printed = true;
+    for (size_t i = 0; i < length; i++)
+      if (text[i] == '\n')
+        p->line++;
+  }
+  if (p->printed)
+    fputc('\n', p->out);
+  p->printed = false;
+}
+
+// Directives-only mode: the text between directives as it stands, and
+// the tokens of module control lines.
+void print_directives_only(preprocessor_instance *instance, int task, void *data, ...)
+{
+  printer *p = static_cast<printer *>(data);
+  va_list args;
+  va_start(args, data);
+  if (task == DIRECTIVES_ONLY_PRINT) {
+    unsigned lines = va_arg(args, unsigned);
+    const unsigned char *text = va_arg(args, const unsigned char *);
+    size_t length = va_arg(args, size_t);
+    if (p) {
+      fwrite(text, 1, length, p->out);
+      p->line += lines;
+      p->printed = length && text[length - 1] != '\n';
+    }
+  } else if (task == DIRECTIVES_ONLY_LOCATION) {
+    location_t location = va_arg(args, location_t);
+    linemap_table *table = current_linemap_table;
+    const file_line_map *map = nullptr;
+    location_t where = linemap_resolve_location(table, location, resolve_expansion_point, &map);
+    if (p && map)
+      move_to_line(p, map->file_name, (unsigned) linemap_expand_location(table, map, where).line);
+  } else if (task == DIRECTIVES_ONLY_TOKEN) {
+    const preprocessor_token *token = va_arg(args, const preprocessor_token *);
+    if (p && token->kind != TK_PADDING && token->kind != TK_PRAGMA_EOL) {
+      if (p->printed && ((token->flags & TF_WHITE_BEFORE)
+                         || (p->have_previous && avoid_paste(instance, &p->previous, token))))
+        fputc(' ', p->out);
+      output_token(token, p->out);
+      p->printed = true;
+      p->previous = *token;
+      p->have_previous = true;
+    }
+  }
+  va_end(args);
+}
+
 FILE *open_output(const char *name)
 {
   if (!name || !strcmp(name, "-"))
@@ -471,6 +570,7 @@ int main(int argc, char **argv)
   settings->drop_comments = !o.keep_comments;
   settings->traditional_mode = o.traditional;
   settings->directives_only = o.directives_only;
+  settings->pedantic = o.pedantic;
   settings->deps.style = o.deps_style;
   // Pedantic-only reports stay quiet without a -pedantic.
   settings->warn_dollars = 0;
@@ -530,7 +630,19 @@ int main(int argc, char **argv)
       if (o.items[i].kind == 'i')
         the_includes.names[the_includes.count++] = o.items[i].value;
     enter_next_include(instance);
-    if (o.deps_only) {
+    if (o.traditional) {
+      if (o.deps_only) {
+        while (read_logical_line_trad(instance) && !fatal_seen) {
+        }
+      } else {
+        print_traditional_lines(instance, &the_printer);
+      }
+    } else if (o.directives_only) {
+      cpp_directive_only_process(instance, o.deps_only ? nullptr : &the_printer,
+                                 print_directives_only);
+      if (the_printer.printed)
+        fputc('\n', the_printer.out);
+    } else if (o.deps_only) {
       while (get_expanded_token(instance)->kind != TK_EOF && !fatal_seen) {
       }
     } else {

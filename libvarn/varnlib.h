@@ -320,6 +320,33 @@ location_t main_file_location(preprocessor_instance *instance);
 void finish_preprocessing(preprocessor_instance *instance, FILE *dependency_stream);
 void destroy_preprocessor_instance(preprocessor_instance *instance);
 
+// Traditional mode: reads the next logical line, its macros replaced by
+// text and its directives run; false at the end of the input.  The line
+// (without its newline) is then the text of traditional_output_line,
+// which sets *FIRST_LINE to the location of the line it started on.  A
+// line may hold line breaks of its own (from a comment, or a macro name
+// waiting for its arguments).
+bool read_logical_line_trad(preprocessor_instance *instance);
+const unsigned char *traditional_output_line(preprocessor_instance *instance, size_t *length,
+                                             location_t *first_line);
+
+// Directives-only preprocessing: the text between directives goes to the
+// callback unchanged, the directives run.  The arguments after DATA, by
+// task: print (unsigned line count, const unsigned char *text, size_t
+// length): copy the text through, it spans that many line breaks;
+// location (location_t): output resumes at that location, after a
+// directive or a module control line; token (const preprocessor_token *,
+// location_t spelling): one token of a module control line.
+enum directives_only_task {
+  DIRECTIVES_ONLY_PRINT = 0,
+  DIRECTIVES_ONLY_LOCATION = 1,
+  DIRECTIVES_ONLY_TOKEN = 2,
+};
+typedef void (*directives_only_callback)(preprocessor_instance *instance, int task, void *data,
+                                         ...);
+void cpp_directive_only_process(preprocessor_instance *instance, void *data,
+                                directives_only_callback callback);
+
 preprocessor_settings *get_settings(preprocessor_instance *instance);
 preprocessor_callbacks *get_callbacks(preprocessor_instance *instance);
 void set_callbacks(preprocessor_instance *instance, const preprocessor_callbacks *callbacks);

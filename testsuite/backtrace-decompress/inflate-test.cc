@@ -94,6 +94,28 @@ TEST(Inflate, LastCodeNearEndOfInput) {
       }
 }
 
+// Matches at every short distance, which are copied by periods, and at
+// longer ones, copied by words, both far from the output's end and in its
+// last bytes, where every copy is exact.
+TEST(Inflate, PeriodicData) {
+  const bytes &random = samples()[5].data;
+  for (size_t period = 1; period <= 40; ++period)
+    for (size_t len : {3, 9, 17, 100, 259, 600}) {
+      SCOPED_TRACE(std::to_string(period) + " " + std::to_string(len));
+      bytes in(random.begin(), random.begin() + static_cast<long>(period));
+      for (size_t i = 0; i < len; ++i) in.push_back(in[i]);
+      bytes tail(random.begin() + 1000, random.begin() + 1000 + static_cast<long>(len));
+      bytes twice = in;
+      twice.insert(twice.end(), tail.begin(), tail.end());
+      twice.insert(twice.end(), in.begin(), in.end());
+      for (const bytes *data : {&in, &twice}) {
+        bytes stream = zlib_compress(*data, 9, Z_DEFAULT_STRATEGY), out;
+        ASSERT_TRUE(inflate_all(stream, data->size(), &out));
+        EXPECT_TRUE(out == *data);
+      }
+    }
+}
+
 // A minimal DEFLATE writer for streams zlib would never produce.
 struct bit_writer {
   bytes out;
@@ -280,6 +302,65 @@ TEST(Inflate, TableBuilding) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(build_inflate_table(r.lengths.data(), r.lengths.size(),
                                   work.data(), table), r.ok);
+  }
+}
+
+// The sums are reduced per block of 5552 bytes and computed 16 bytes at a
+// time: lengths around those steps, on bytes of 0xff (the largest sums)
+// and on mixed bytes.
+TEST(Inflate, Adler32AgreesWithZlib) {
+  const bytes &text = samples()[4].data;
+  const bytes ones(3 * 5552 + 40, 0xff);
+  for (const bytes *data : {&ones, &text})
+    for (size_t len : {0, 1, 15, 16, 17, 31, 32, 5551, 5552, 5553, 5552 + 16,
+                       2 * 5552 - 1, 2 * 5552 + 7, 3 * 5552 + 40}) {
+      if (len > data->size()) continue;
+      SCOPED_TRACE(len);
+      uLong sum = adler32(1, data->data(), static_cast<uInt>(len));
+      unsigned char trailer[4] = {static_cast<unsigned char>(sum >> 24),
+                                  static_cast<unsigned char>(sum >> 16),
+                                  static_cast<unsigned char>(sum >> 8),
+                                  static_cast<unsigned char>(sum)};
+      EXPECT_EQ(verify_adler32(trailer, data->data(), len), 1);
+      trailer[3] ^= 1;
+      EXPECT_EQ(verify_adler32(trailer, data->data(), len), 0);
+    }
+}
+
+// An input is one stream: a second one after the first's trailer fails
+// rather than being read as the trailer's continuation.
+TEST(Inflate, OneStreamPerInput) {
+  std::vector<uint16_t> work(zstd_work_table_bytes / 2);
+  const bytes more = {'m', 'o', 'r', 'e'};
+  // 100 bytes whose Adler-32 trailer, 78 01 03 00, also reads as a whole
+  // zlib stream: a valid header and an empty final block of fixed codes.
+  bytes tricky(100, 0);
+  tricky[59] = tricky[60] = tricky[61] = 255;
+  tricky[89] = tricky[90] = 1;
+  ASSERT_EQ(adler32(1, tricky.data(), 100), 0x78010300u);
+  const bytes &text = samples()[4].data;
+  bytes plain(text.begin(), text.begin() + 1000);
+
+  for (const bytes *first : {&tricky, &plain}) {
+    bytes both = zlib_compress(*first, 6, Z_DEFAULT_STRATEGY);
+    bytes second = zlib_compress(more, 6, Z_DEFAULT_STRATEGY);
+    both.insert(both.end(), second.begin(), second.end());
+    bytes whole = *first;
+    whole.insert(whole.end(), more.begin(), more.end());
+    bytes out(whole.size());
+    EXPECT_EQ(inflate_stream(both.data(), both.size(), work.data(), out.data(),
+                             out.size()), 0);
+    out.resize(first->size());
+    EXPECT_EQ(inflate_stream(both.data(), both.size(), work.data(), out.data(),
+                             out.size()), 0);
+  }
+  // The trailer alone may follow, even cut short.
+  bytes stream = zlib_compress(plain, 6, Z_DEFAULT_STRATEGY), out(plain.size());
+  for (size_t cut = 0; cut <= 4; ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(inflate_stream(stream.data(), stream.size() - cut, work.data(),
+                             out.data(), out.size()), 1);
+    EXPECT_TRUE(out == plain);
   }
 }
 

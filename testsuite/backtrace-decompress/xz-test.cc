@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "backtrace/decompress.h"
 #include "testsuite/backtrace-decompress/sample-data.h"
 
@@ -222,10 +224,12 @@ TEST(Xz, HandBuiltChunks) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(xz_decode(xz_stream(r.data, r.content), &out), 0);
   }
-  // Two index records.
+  // The index must list the one block: not twice, and not as absent
+  // behind an index that is otherwise whole.
   bytes one = cat({uncompressed_chunk(1, abc), {0}});
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 1), &out), 1);
   EXPECT_EQ(xz_decode(xz_stream(one, abc, 2), &out), 0);
+  EXPECT_EQ(xz_decode(xz_stream(one, abc, 0), &out), 0);
   // A block header with more null padding than its fields need, as
   // encoders write that reserve room for size fields; the padding must be
   // null.
@@ -338,6 +342,8 @@ TEST(Xz, RejectedStreams) {
       {"block_header_crc", flip(crc32_stream, 12 + 8, 1)},
       {"bad_magic", flip(crc32_stream, 0, 1)},
       {"lc_plus_lp_above_4", lc4_lp1},
+      // A record count of 0 where the index holds one record.
+      {"record_count_flipped", flip(crc32_stream, index_start(crc32_stream) + 1, 1)},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -402,6 +408,38 @@ TEST(Xz, Crc32MatchesTheStandardValue) {
   const unsigned char text[] = "123456789";
   EXPECT_EQ(crc32_update(0, text, 9), 0xCBF43926u);
   EXPECT_EQ(crc32_update(crc32_update(0, text, 4), text + 4, 5), 0xCBF43926u);
+  // Eight bytes a step, then the rest one by one, from any alignment.
+  const bytes &random = samples()[5].data;
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t len = 0; len <= 40; ++len) {
+      const unsigned char *p = random.data() + start;
+      ASSERT_EQ(crc32_update(0, p, len), crc32(0, p, static_cast<uInt>(len)))
+          << start << " " << len;
+    }
+}
+
+// Decoding into the caller's buffer, which must have the size the index
+// states.
+TEST(Xz, IntoTheCallersBuffer) {
+  const bytes &text = samples()[4].data;
+  bytes stream = xz_compress("--check=crc64 -6", text);
+  bytes out(text.size() + 1, 0xee);
+  EXPECT_EQ(xz_decompress_into(test_state(), stream.data(), stream.size(),
+                               ignore_error, nullptr, out.data(), text.size()),
+            1);
+  EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin()));
+  EXPECT_EQ(out.back(), 0xee);
+  for (size_t size : {text.size() - 1, text.size() + 1})
+    EXPECT_EQ(xz_decompress_into(test_state(), stream.data(), stream.size(),
+                                 ignore_error, nullptr, out.data(), size),
+              0);
+  bytes empty = xz_compress("--check=crc32", bytes());
+  EXPECT_EQ(xz_decompress_into(test_state(), empty.data(), empty.size(),
+                               ignore_error, nullptr, out.data(), 0),
+            1);
+  EXPECT_EQ(xz_decompress_into(test_state(), empty.data(), empty.size(),
+                               ignore_error, nullptr, out.data(), 1),
+            0);
 }
 
 }  // namespace

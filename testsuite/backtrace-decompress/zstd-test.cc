@@ -50,6 +50,28 @@ TEST(Zstd, WindowedFrames) {
   }
 }
 
+// Matches that reach megabytes back (offset codes from 22 on) take the
+// loop that fetches their sources ahead.
+TEST(Zstd, MatchesMegabytesBack) {
+  bytes in;
+  uint32_t seed = 12345;
+  auto random_run = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      in.push_back(static_cast<unsigned char>(seed >> 16));
+    }
+  };
+  const bytes &text = samples()[4].data;
+  in.insert(in.end(), text.begin(), text.end());
+  random_run(5u << 20);
+  in.insert(in.end(), text.begin(), text.end());
+  in.insert(in.end(), in.begin() + 100000, in.begin() + 400000);
+  bytes frame = zstd_compress("-3 --zstd=wlog=23", in), out;
+  ASSERT_LT(frame.size(), in.size() - text.size());
+  ASSERT_TRUE(zstd_decode(frame, in.size(), &out));
+  EXPECT_TRUE(out == in);
+}
+
 // Many short inputs exercise the small literal and sequence formats.
 TEST(Zstd, ShortInputs) {
   const bytes &text = samples()[4].data;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -50,6 +51,10 @@ const directive_case directive_cases[] = {
   CASE("'a\\x09b'", "%qs", "a\tb"),
   CASE("'caf\xc3\xa9'", "%qs", "caf\xc3\xa9"),
   CASE("'\\xc3('", "%qs", "\xc3("),
+  CASE("'\\x1b[31mred\\x0d'", "%qs", "\33[31mred\r"),
+  CASE("'\\xc2\\x9b31m \xc2\xa0'", "%qs", "\xc2\x9b" "31m \xc2\xa0"),
+  CASE("'a\\x1bbc'", "%q.*s", 4, "a\33bcd"),
+  CASE("a\33b", "%.*s", 3, "a\33bcd"),
   CASE("abc", "%.*s", 3, "abcdef"),
   CASE("abcdef", "%.*s", -1, "abcdef"),
   CASE("ab", "%.2s", "abcdef"),
@@ -76,6 +81,30 @@ TEST_F(printer, every_directive)
   for (const directive_case &c : directive_cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.run(&p), c.expected);
+  }
+}
+
+// Outside text that reaches a message through plain %s is escaped the
+// way %qs shows it, without touching errno.
+TEST(escape_for_display, shows_text_as_quoted)
+{
+  const struct {
+    const char *text, *shown;
+  } cases[] = {
+    {"plain.cc", "plain.cc"},
+    {"", ""},
+    {"\33]0;title\a", "\\x1b]0;title\\x07"},
+    {"tab\tnew\nline", "tab\\x09new\\x0aline"},
+    {"caf\xc3\xa9 \xe2\x80\xae", "caf\xc3\xa9 \xe2\x80\xae"},
+    {"\xc2\x85\xff", "\\xc2\\x85\\xff"},
+    {"\x7f", "\\x7f"},
+  };
+  for (const auto &c : cases) {
+    errno = EILSEQ;
+    char *shown = escape_for_display(c.text);
+    EXPECT_STREQ(shown, c.shown) << c.text;
+    EXPECT_EQ(errno, EILSEQ);
+    free(shown);
   }
 }
 

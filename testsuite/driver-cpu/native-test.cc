@@ -9,12 +9,7 @@
 
 namespace {
 
-// The driver keeps what it allocates until exit; leak reports would change
-// its exit status under the sanitizers.
-class sandbox : public zavtest::driver_sandbox {
-public:
-  sandbox() { set("ASAN_OPTIONS", "detect_leaks=0"); }
-};
+using sandbox = zavtest::driver_sandbox;
 
 bool valid_processor(const std::string &name)
 {

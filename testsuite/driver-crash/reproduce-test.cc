@@ -16,12 +16,7 @@ namespace {
 
 const char crash_text[] = "x.cc:1:1: internal compiler error: Segmentation fault\n";
 
-// The driver keeps what it allocates until exit; leak reports would change
-// its exit status under the sanitizers.
-class sandbox : public driver_sandbox {
-public:
-  sandbox() { set("ASAN_OPTIONS", "detect_leaks=0"); }
-};
+using sandbox = driver_sandbox;
 
 std::vector<sibling_run> runs_of(const driver_sandbox &box, const std::string &program)
 {

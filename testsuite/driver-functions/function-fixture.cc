@@ -13,10 +13,6 @@
 #include <fstream>
 #include <sys/stat.h>
 
-// The driver keeps what it allocates for the whole run and fatal errors
-// exit on purpose, so leak reports say nothing here.
-extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
-
 void function_test::SetUp()
 {
   static bool once;

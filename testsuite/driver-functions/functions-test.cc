@@ -15,14 +15,23 @@
 
 namespace {
 
-// The raw text a function returns, before the interpreter reads it.
-const char *call_raw(const char *name, std::vector<const char *> argv)
+// The raw text a function returns, before the interpreter reads it; the
+// result is the caller's to free.
+struct raw_text {
+  explicit raw_text(char *t) : text(t) {}
+  raw_text(const raw_text &) = delete;
+  ~raw_text() { free(text); }
+  operator const char *() const { return text; }
+  char *text;
+};
+
+raw_text call_raw(const char *name, std::vector<const char *> argv)
 {
   const spec_function *f = lookup_spec_function(name);
   EXPECT_NE(f, nullptr) << name;
   int argc = argv.size();
   argv.push_back(nullptr);
-  return f ? f->func(argc, argv.data()) : nullptr;
+  return raw_text(f ? f->func(argc, argv.data()) : nullptr);
 }
 
 const ::testing::ExitedWithCode fatal_exit(1);
@@ -434,7 +443,7 @@ TEST_F(compare_debug_test, dump_option)
 
 TEST_F(compare_debug_test, self_options)
 {
-  EXPECT_EQ(call_raw("compare-debug-self-opt", {}), nullptr);
+  EXPECT_STREQ(call_raw("compare-debug-self-opt", {}), nullptr);
   compare_debug_mode = -1;
   compare_debug_options = "-gtoggle";
   EXPECT_STREQ(call_raw("compare-debug-self-opt", {}),

@@ -1,6 +1,7 @@
 // Multilib selection and its listing, with the built-in rule texts and
 // with texts such as a spec file would set.
 #include "testsuite/driver-functions/function-fixture.h"
+#include "testsuite/kit/heap-in-use.h"
 
 #include "zav-multilib.h"
 #include "zav-spec-texts.h"
@@ -169,6 +170,27 @@ TEST_F(multilib_test, listing_skips)
 }
 
 using multilib_error_test = multilib_test;
+
+// A program that selects again and again (a fuzz loop) gets back what
+// each selection and listing took.
+TEST_F(multilib_test, release_gives_back_the_selection)
+{
+  rules r;
+  r.select = ".:os:arch !m32;32:lib32 m32;x ;";
+  use(r);
+  std::vector<const char *> given = {"-m32", "-O2"};
+  auto one_round = [&] {
+    EXPECT_EQ(select(given), "32 lib32 -");
+    EXPECT_EQ(listing(), "32;@m32\nx;\n");
+  };
+  one_round();
+  release_multilib_state();
+  size_t before = zavtest::heap_in_use();
+  for (int i = 0; i < 2000; i++)
+    one_round();
+  release_multilib_state();
+  EXPECT_LT(zavtest::heap_in_use(), before + 16384);
+}
 
 TEST_F(multilib_error_test, malformed_texts_are_fatal)
 {

@@ -13,11 +13,7 @@ using zavtest::run_result;
 
 namespace {
 
-// The driver keeps what it allocates until it exits; leak reports from a
-// sanitizer build would only add noise to stderr.
-struct driver_sandbox : zavtest::driver_sandbox {
-  driver_sandbox() { set("ASAN_OPTIONS", "detect_leaks=0"); }
-};
+using zavtest::driver_sandbox;
 
 const char configuration_block[] =
   "Target: x86_64-zq-linux-kiv\n"
@@ -241,6 +237,45 @@ TEST(driver_queries, sysroot)
   EXPECT_TRUE(contains(r.err, "fatal error: not configured with sysroot headers suffix")) << r.err;
   std::string spec = box.write_file("hdrs.spec", "*sysroot_hdrs_suffix_spec:\n/hdrs\n\n");
   expect_answer(box, {"-specs=" + spec, "-print-sysroot-headers-suffix"}, "\n");
+}
+
+// An answer that cannot be written is no answer: the run fails, naming
+// the stream, whether stdout is a full device or not open at all.
+TEST(driver_queries, unwritable_answer_is_fatal)
+{
+  const std::vector<std::vector<std::string>> queries = {
+    {"-dumpspecs"}, {"-dumpversion"}, {"-dumpmachine"}, {"--help"}, {"--version"},
+    {"-print-search-dirs"}, {"-print-multi-lib"}, {"-print-multi-directory"},
+    {"-print-prog-name=ld"}, {"-print-file-name=libzav.a"}, {"--completion=-fno-"},
+    {"-v", "--help"},
+  };
+  driver_sandbox box;
+  for (auto target : {driver_sandbox::stdout_to_full_device, driver_sandbox::stdout_closed}) {
+    for (const auto &query : queries) {
+      box.set_stdout(driver_sandbox::stdout_to_pipe);
+      run_result fine = box.run(query);
+      EXPECT_EQ(fine.status, 0) << query[0] << fine.err;
+      box.set_stdout(target);
+      run_result r = box.run(query);
+      EXPECT_EQ(r.status, 1) << query[0] << " " << target;
+      EXPECT_TRUE(contains(r.err, "zavdrv: fatal error: error writing to standard output"))
+        << query[0] << " " << target << "\n" << r.err;
+      EXPECT_TRUE(ends_with(r.err, "compilation terminated.\n")) << r.err;
+    }
+  }
+}
+
+// A run that writes nothing on stdout does not fail for lack of one.
+TEST(driver_queries, closed_stdout_without_an_answer_is_fine)
+{
+  driver_sandbox box;
+  box.set_stdout(driver_sandbox::stdout_closed);
+  run_result r = box.run({"-v"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, configuration_block)) << r.err;
+  r = box.run({"-print-sysroot"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The spec interpreter and its brace constructs: spec text, switches and
 // input in; argument vector out.
 #include "testsuite/driver-specs/spec-fixture.h"
+#include "testsuite/kit/heap-in-use.h"
 
+#include "zav-execute.h"
 #include "zav-spec.h"
 #include "zav-specs.h"
 #include "zav-state.h"
@@ -210,4 +212,18 @@ TEST_F(spec_test, function_call_inside_a_response_group_keeps_what_it_collected)
   fclose(f);
   unlink(a[0].c_str() + 1);
   EXPECT_EQ(std::string(buf, n), "-x\n-y\n");
+}
+
+// Every command exports TRESK_ZAV_OPTIONS afresh; the text it replaces is
+// given back, so a run of many commands does not pile them up.
+TEST_F(spec_test, each_command_replaces_the_options_text)
+{
+  set_switches({{"-O2", {}}, {"-o", {"it's"}}});
+  build_tresk_options();
+  EXPECT_STREQ(getenv("TRESK_ZAV_OPTIONS"), "'-O2' '-o' 'it'\\''s'");
+  size_t before = zavtest::heap_in_use();
+  for (int i = 0; i < 5000; i++)
+    build_tresk_options();
+  EXPECT_LT(zavtest::heap_in_use(), before + 16384);
+  EXPECT_STREQ(getenv("TRESK_ZAV_OPTIONS"), "'-O2' '-o' 'it'\\''s'");
 }

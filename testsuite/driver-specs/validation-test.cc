@@ -7,6 +7,7 @@
 #include "zav-switches.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -29,7 +30,11 @@ protected:
   }
   void TearDown() override
   {
-    // Drops the rows the test's spec file appended.
+    // Drops the rows the test's spec file appended, with their texts.
+    for (int i = saved_count; i < compiler_count; i++) {
+      free(const_cast<char *>(compiler_table[i].suffix));
+      free(const_cast<char *>(compiler_table[i].spec));
+    }
     compiler_count = saved_count;
     memset(&compiler_table[compiler_count], 0, sizeof compiler_table[0]);
   }

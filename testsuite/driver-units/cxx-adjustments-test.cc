@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ static std::vector<std::string> adjust(std::vector<const char *> args, int *libr
   unsigned count;
   decode_argv_options(args.size(), args.data(), 0x80000, &decoded, &count);
   int added = 0;
+  decoded_option *given = decoded;
   lang_specific_driver(&decoded, &count, &added);
+  if (decoded != given)
+    free(given);
   if (libraries)
     *libraries = added;
   std::vector<std::string> out;
@@ -31,6 +35,7 @@ static std::vector<std::string> adjust(std::vector<const char *> args, int *libr
       text += (j ? " " : "") + std::string(decoded[i].canonical_elements[j]);
     out.push_back(text);
   }
+  free(decoded);
   return out;
 }
 

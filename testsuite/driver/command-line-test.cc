@@ -185,3 +185,44 @@ TEST(command_line, offload_target_errors)
             std::string::npos)
     << r.err;
 }
+
+// Reports that quote outside text (option words, file names, words from
+// response files and spec files) show its control characters escaped, so
+// none reaches the terminal raw.
+TEST(command_line, control_characters_in_reports_are_escaped)
+{
+  struct escape_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const escape_case cases[] = {
+    {"option", {"-fo\33[31mo", "-c", "x.cc"},
+     "zavdrv: error: unrecognized command-line option '-fo\\x1b[31mo'\n"},
+    {"response_file_word", {"@words.rsp", "-c", "x.cc"},
+     "zavdrv: error: unrecognized command-line option '-fbad\\x1bword'\n"},
+    {"language", {"-x", "c\33", "x.cc"}, "zavdrv: error: language c\\x1b not recognized\n"},
+    {"late_language", {"-c", "x.cc", "-x", "c++\a"},
+     "zavdrv: warning: '-x c++\\x07' after last input file has no effect\n"},
+    {"linker_input", {"-c", "x.cc", "gone\33]0;t\a.o"},
+     "zavdrv: warning: gone\\x1b]0;t\\x07.o: linker input file unused because linking not done\n"
+     "zavdrv: error: gone\\x1b]0;t\\x07.o: linker input file not found: No such file or "
+     "directory\n"},
+    {"spec_error_text", {"-specs=e.spec", "x.zz"}, "zavdrv: error: oops\\x1b[2J\n"},
+    {"spec_file_name", {"-v", "-specs=sp\33ec", "-c", "x.cc"}, "Reading specs from sp\\x1bec\n"},
+  };
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  box.write_file("x.zz", "zz\n");
+  box.write_file("words.rsp", "-fbad\33word\n");
+  box.write_file("e.spec", ".zz:\n%eoops\33[2J\n");
+  box.write_file("sp\33ec", "*cpp:\n+ -DX\n\n");
+  for (const escape_case &c : cases) {
+    auto r = box.run(c.args);
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.name << "\n" << r.err;
+    // Under -v the echo of the environment and the commands that follows
+    // is the children's text as it is.
+    std::string reports = r.err.substr(0, r.err.find("TRESK_ZAV="));
+    EXPECT_EQ(reports.find_first_of("\33\r\a"), std::string::npos) << c.name << "\n" << r.err;
+  }
+}

@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +187,41 @@ TEST(execution, interrupt_removes_temporaries_and_ends_by_the_signal)
   EXPECT_TRUE(box.list_dir(box.tmpdir()).empty());
 }
 
+// A fatal signal to the driver reaches the child that runs: the child
+// ends before the driver does, so it cannot write its output after the
+// driver removed the temporaries, and the driver still ends by that
+// signal.
+TEST(execution, fatal_signal_is_passed_on_to_the_running_child)
+{
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    driver_sandbox box;
+    box.write_file("x.cc", "int x;\n");
+    std::string pid_file = box.root() + "/child.pid";
+    std::string late_file = box.root() + "/late";
+    // The compiler proper signals the driver, then would go on to write
+    // its output and a mark a moment later.
+    std::string script = box.program_dir() + "jornpp";
+    unlink(script.c_str());
+    box.write_file(script, "#!/bin/sh\n"
+                           "echo $$ > " + pid_file + "\n"
+                           "out=; prev=\n"
+                           "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                           "kill -" + std::to_string(sig) + " $PPID\n"
+                           "sleep 1 </dev/null >/dev/null 2>&1\n"
+                           "echo late > \"$out\"\n"
+                           "echo late > " + late_file + "\n");
+    chmod(script.c_str(), 0755);
+    auto r = box.run({"-c", "x.cc"});
+    EXPECT_EQ(r.signal, sig) << r.err;
+    pid_t child = std::stoi(box.read_file(pid_file));
+    EXPECT_NE(kill(child, 0), 0) << "the child was waited for before the driver ended";
+    usleep(1500 * 1000);
+    EXPECT_FALSE(box.exists(late_file)) << "the child went on after the driver ended";
+    EXPECT_TRUE(box.list_dir(box.tmpdir()).empty()) << "no temporary left behind";
+  }
+}
+
 TEST(execution, response_files_reach_the_linker)
 {
   driver_sandbox box;
@@ -337,4 +374,47 @@ TEST(execution, unknown_language_is_reported_once)
   auto r = box.run({"-x", "fortran", "-c", "a.f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zavdrv: error: language fortran not recognized\n");
+}
+
+// The -time= report is checked like any output: a report that cannot be
+// written ends the run with a fatal error naming the file.
+TEST(execution, time_report_that_cannot_be_written_is_fatal)
+{
+  driver_sandbox box;
+  box.write_file("x.cc", "int x;\n");
+  auto r = box.run({"-time=times.out", "-c", "x.cc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (box.read_file("times.out").empty())
+    GTEST_SKIP() << "the children used no measurable time";
+  EXPECT_NE(box.read_file("times.out").find(" jornpp "), std::string::npos)
+    << box.read_file("times.out");
+  r = box.run({"-time=/dev/full", "-c", "x.cc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("zavdrv: fatal error: error writing to /dev/full: No space left on device\n"
+                       "compilation terminated.\n"),
+            std::string::npos)
+    << r.err;
+  EXPECT_TRUE(box.list_dir(box.tmpdir()).empty()) << "temporaries are still removed";
+}
+
+// A spec file can write "|" with no program beside it (first, doubled,
+// last); such a "|" goes, as a trailing one does, rather than start a
+// program without a name.
+TEST(execution, pipe_without_a_program_is_dropped)
+{
+  driver_sandbox box;
+  box.write_file("x.zz", "zz\n");
+  box.write_file("pipes.spec", ".zz:\n| jornpp %i | | as -o %b.o |\n");
+  auto r = box.run({"-###", "-specs=pipes.spec", "-c", "x.zz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" " + seen_program_dir(box) + "jornpp x.zz |\n " + seen_program_dir(box) +
+                       "as -o x.o\n"),
+            std::string::npos)
+    << r.err;
+  r = box.run({"-specs=pipes.spec", "-c", "x.zz"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The two run side by side, so either may log first.
+  auto ran = programs(box.sibling_log());
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"as", "jornpp"}));
 }

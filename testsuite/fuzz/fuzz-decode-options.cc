@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "opts-common.h"
+#include "support/obstack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 2048)
     return 0;
-  begin_option_obstack();
+  // Decoding keeps its texts on the option obstack until exit; each input
+  // frees back to this mark, so nothing piles up across inputs.
+  static void *first_text = [] {
+    begin_option_obstack();
+    return obstack_alloc(&option_obstack, 1);
+  }();
   std::string text(reinterpret_cast<const char *>(data), size);
   std::vector<std::string> words = {"zavdrv"};
   size_t start = 0;
@@ -43,5 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     free(decoded);
   }
+  obstack_free(&option_obstack, first_text);
+  first_text = obstack_alloc(&option_obstack, 1);
+  // What is left is the chunk that holds the mark.
+  if (_obstack_memory_used(&option_obstack) > BLOCK_POOL_BLOCK_SIZE)
+    abort();
   return 0;
 }

@@ -253,7 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     abort();
   }
 
+  // Two '?' printed before a trigraph's third character would read back
+  // as the trigraph.
   if (!tracked.over_budget && tracked.printable && language != LANG_ASM
+      && tracked.printed.find("??") == std::string::npos
       && lex(tracked.printed, language) != tracked.tokens) {
     if (getenv("FUZZ_MACROS_DEBUG")) {
       fprintf(stderr, "printed: %s\n", tracked.printed.c_str());

@@ -9,8 +9,8 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,14 +27,14 @@ extern "C" void exit(int status)
   _exit(status);
 }
 
-extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
+// The listing goes here; the reports and stderr stay as they are.
+static FILE *listing;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static bool set_up;
-  if (!set_up) {
+  if (!listing) {
+    listing = fopen("/dev/null", "w");
     init_diagnostic_engine(global_diagnostic_engine, 0);
-    set_up = true;
   }
   if (size > 2048)
     return 0;
@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   parts.resize(std::max<size_t>(parts.size(), 7));
 
-  release_multilib_state();
   multilib_spec = parts[0].c_str();
   multilib_matches_spec = parts[1].c_str();
   multilib_exclusions_spec = parts[2].c_str();
@@ -69,11 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   end_switch_table();
 
-  int saved[2] = {dup(1), dup(2)};
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  dup2(null, 2);
-  close(null);
+  FILE *real_stdout = stdout;
+  stdout = listing;
   in_fuzz_input = true;
   volatile bool ended_fatally = true;
   if (setjmp(fuzz_return) == 0) {
@@ -85,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   in_fuzz_input = false;
   if (ended_fatally)
     init_diagnostic_engine(global_diagnostic_engine, 0);
-  dup2(saved[0], 1);
-  dup2(saved[1], 2);
-  close(saved[0]);
-  close(saved[1]);
+  stdout = real_stdout;
+  // The selection's texts go with it, so nothing piles up across inputs.
+  release_multilib_state();
   return 0;
 }

@@ -3,21 +3,23 @@
 // are only echoed (as under -###), never run.
 #include "diagnostic.h"
 #include "support/checked-alloc.h"
+#include "support/obstack.h"
 #include "zav-spec.h"
 #include "zav-specs.h"
 #include "zav-state.h"
 #include "zav-switches.h"
 #include "zav-temps.h"
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // A malformed spec ends in a fatal error, which exits; here the exit comes
 // back to the fuzz loop instead.
@@ -26,56 +28,132 @@ static bool in_fuzz_input;
 
 static std::string scratch;
 
+// Temporary files that a fatal error kept from being queued go too.
+static void empty_scratch()
+{
+  if (DIR *d = opendir(scratch.c_str())) {
+    while (dirent *e = readdir(d))
+      unlink((scratch + "/" + e->d_name).c_str());
+    closedir(d);
+  }
+}
+
 extern "C" void exit(int status)
 {
   if (in_fuzz_input)
     longjmp(fuzz_return, 1);
   if (!scratch.empty()) {
-    if (DIR *d = opendir(scratch.c_str())) {
-      while (dirent *e = readdir(d))
-        unlink((scratch + "/" + e->d_name).c_str());
-      closedir(d);
-    }
+    empty_scratch();
     rmdir(scratch.c_str());
   }
   _exit(status);
 }
 
+// A fatal error leaves through longjmp, so what the frames it skips had
+// allocated (a spec file's text, a spec function's argument vector) is
+// lost, where the program proper would have exited with it still in
+// hand.  Such losses are the harness's, not the driver's, so leak
+// checking stays off here; everything an input leaves in the driver's
+// own state is freed below, so memory stays bounded.
 extern "C" const char *__lsan_default_options() { return "detect_leaks=0"; }
 
-// The spec store as set up, put back before every input so that inputs
+// One spec entry as set up, put back before every input so that inputs
 // do not build on each other.
-struct spec_store_snapshot {
-  spec_entry *named;
-  const char *texts[45];
-  bool allocated[45];
-  int compilers;
-  const char *link;
+struct saved_spec {
+  spec_entry *entry;
+  std::string text;         // what it held
+  const char *installed;    // the pointer the entry held after the last restore
+  bool allocated;
+  bool user;
 };
-static spec_store_snapshot snapshot;
+static std::vector<saved_spec> saved_specs;
+static spec_entry *first_static_spec;
+static int saved_compiler_count;
+static const char *saved_link_command;
+// Everything the interpreter puts on the argument obstack after set-up
+// starts here.
+static void *first_argument_text;
+static size_t argument_memory_after_set_up;
+
+// Whether TEXT asks for a temporary file with a suffix too long for a
+// file name: that run ends in the abort that an uncreatable temporary
+// file is meant to end in, which tells nothing new each time.
+static bool names_overlong_temporary(const std::string &text)
+{
+  for (size_t i = 0; i + 1 < text.size(); i++) {
+    if (text[i] != '%' || !strchr("guUjm|", text[i + 1]))
+      continue;
+    size_t length = 0;
+    for (size_t j = i + 2; j < text.size(); j++, length++) {
+      char c = text[j];
+      if (c != '.' && !isalnum(static_cast<unsigned char>(c)))
+        break;
+    }
+    if (length > 200)
+      return true;
+  }
+  return false;
+}
 
 static void take_snapshot()
 {
-  snapshot.named = named_specs;
-  for (int i = 0; i < 45; i++) {
-    snapshot.texts[i] = *static_spec_table[i].current;
-    snapshot.allocated[i] = static_spec_table[i].allocated;
-  }
-  snapshot.compilers = compiler_count;
-  snapshot.link = link_command;
+  first_static_spec = named_specs;
+  for (spec_entry *e = named_specs; e; e = e->next)
+    saved_specs.push_back({e, *e->current ? *e->current : "", *e->current, e->allocated, e->user});
+  saved_compiler_count = compiler_count;
+  saved_link_command = link_command;
+  first_argument_text = obstack_alloc(&argument_obstack, 1);
+  argument_memory_after_set_up = _obstack_memory_used(&argument_obstack);
 }
 
 static void restore_snapshot()
 {
-  named_specs = snapshot.named;
-  for (int i = 0; i < 45; i++) {
-    *static_spec_table[i].current = snapshot.texts[i];
-    static_spec_table[i].allocated = snapshot.allocated[i];
+  // Entries a spec file defined sit in front of the built-in ones.
+  while (named_specs != first_static_spec) {
+    spec_entry *e = named_specs;
+    named_specs = e->next;
+    if (e->allocated)
+      free(const_cast<char *>(*e->current));
+    free(const_cast<char *>(e->name));
+    free(e);
   }
-  compiler_count = snapshot.compilers;
+  // A replaced text was freed by whatever replaced it, when it had to be.
+  for (saved_spec &s : saved_specs) {
+    if (*s.entry->current != s.installed) {
+      if (s.entry->allocated)
+        free(const_cast<char *>(*s.entry->current));
+      *s.entry->current = s.installed = duplicate_string(s.text.c_str());
+      s.allocated = true;
+    }
+    s.entry->allocated = s.allocated;
+    s.entry->user = s.user;
+  }
+  for (int i = saved_compiler_count; i < compiler_count; i++) {
+    free(const_cast<char *>(compiler_table[i].suffix));
+    if (compiler_table[i].spec != link_command)
+      free(const_cast<char *>(compiler_table[i].spec));
+  }
+  if (link_command != saved_link_command) {
+    for (int i = saved_compiler_count; i < compiler_count; i++)
+      if (compiler_table[i].spec == link_command)
+        free(const_cast<char *>(link_command));
+    link_command = saved_link_command;
+  }
+  compiler_count = saved_compiler_count;
   memset(&compiler_table[compiler_count], 0, sizeof(compiler_entry));
-  link_command = snapshot.link;
+  for (char *option : *linker_option_list)
+    free(option);
   vec_safe_truncate(linker_option_list, 0);
+  for (int i = 0; i < switches.count; i++) {
+    switches.entries[i].live_bits = 0;
+    switches.entries[i].validated = false;
+  }
+  reset_spec_interpreter();
+  obstack_free(&argument_obstack, first_argument_text);
+  first_argument_text = obstack_alloc(&argument_obstack, 1);
+  // What is left is what set-up made, in the chunks it took.
+  if (_obstack_memory_used(&argument_obstack) > argument_memory_after_set_up)
+    abort();
 }
 
 static void set_up_once()
@@ -101,6 +179,7 @@ static void set_up_once()
   append_input_file("in.cc", nullptr);
   end_input_list();
   select_input_file("in.cc");
+  vec_safe_reserve(linker_option_list, 1);
   take_snapshot();
 }
 
@@ -113,11 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (text.find('\0') != std::string::npos)
     return 0;
 
-  int saved_stderr = dup(2);
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, 2);
-  close(null);
-  restore_snapshot();
+  if (names_overlong_temporary(text))
+    return 0;
   in_fuzz_input = true;
   volatile bool ended_fatally = true;
   if (setjmp(fuzz_return) == 0) {
@@ -139,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     init_diagnostic_engine(global_diagnostic_engine, 0);
   remove_queued_temp_files();
   clear_failure_queue();
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
+  empty_scratch();
+  restore_snapshot();
   return 0;
 }

@@ -2,17 +2,38 @@
 // An input that starts with 0xff is instead taken as two bytes of
 // uncompressed size and raw LZMA2 data, and wrapped into a stream with
 // valid CRCs, so that the fuzzer reaches the LZMA2 decoder past the
-// container's checksums.  The state's allocator keeps at most 16 free
-// blocks and drops the rest, so inputs whose index claims more than 1 MiB
-// are skipped to keep the process small over millions of runs.
+// container's checksums.  Inputs whose index claims more than 1 MiB are
+// skipped, to keep each run short.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 
 #include <vector>
 
 #include "backtrace/decompress.h"
+#include "backtrace/internal.h"
 
 namespace {
+
+// The state's allocator keeps at most 16 free blocks and never gives the
+// rest back.  So that inputs neither pile up memory nor see each other's
+// free list, each one draws from an arena mapped afresh before it.
+const size_t arena_size = size_t(64) << 20;
+void *arena;
+
+void reset_arena(frame_lookup_state *state) {
+  void *p = mmap(arena, arena_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE |
+                     (arena ? MAP_FIXED : 0),
+                 -1, 0);
+  if (p == MAP_FAILED) abort();
+  arena = p;
+  free_block *block = static_cast<free_block *>(arena);
+  block->next = nullptr;
+  block->size = arena_size;
+  state->freelist = block;
+}
 
 void ignore_error(void *, const char *, int) {}
 
@@ -86,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static frame_lookup_state *state =
       create_frame_lookup_state(nullptr, 0, ignore_error, nullptr);
   if (!state) return 0;
+  reset_arena(state);
   std::vector<uint8_t> wrapped;
   if (size >= 3 && data[0] == 0xff) {
     wrapped = wrap_lzma2(data + 3, size - 3, data[1] | (data[2] << 8));

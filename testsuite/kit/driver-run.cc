@@ -223,6 +223,14 @@ run_result driver_sandbox::run(const std::vector<std::string> &args,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (stdout_target_ == stdout_to_full_device) {
+      int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0)
+        _exit(125);
+      close(full);
+    } else if (stdout_target_ == stdout_closed) {
+      close(1);
+    }
     if (chdir(work_.c_str()) != 0)
       _exit(126);
     signal(SIGPIPE, SIG_DFL);

@@ -65,6 +65,11 @@ public:
                  const std::string &stdin_text = "",
                  const std::string &driver = "");
 
+  // Where the driver's stdout goes in later runs: the pipe that run()
+  // reads into out (the default), /dev/full, or nowhere (closed).
+  enum stdout_target { stdout_to_pipe, stdout_to_full_device, stdout_closed };
+  void set_stdout(stdout_target target) { stdout_target_ = target; }
+
   // Sibling records since the sandbox was made, oldest first.
   std::vector<sibling_run> sibling_log() const;
 
@@ -76,6 +81,7 @@ private:
   std::string root_, work_, tmp_, exec_, programs_, log_;
   std::map<std::string, std::string> env_;
   unsigned cpu_limit_ = 0;
+  stdout_target stdout_target_ = stdout_to_pipe;
 };
 
 // The built programs.

@@ -72,6 +72,8 @@ protected:
     free_list(state.ignored_attribute_list);
     free_list(state.instrument_exclude_files);
     free_list(state.instrument_exclude_functions);
+    free(state.help_row_shown);
+    free(state.help_enum_state);
     finish_diagnostic_engine(e);
   }
   // A fresh state and engine within one test.

@@ -213,8 +213,8 @@ TEST(varn_pp, options_output_and_standard_input)
           dir);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
-  // The suffix makes it C++, where "<::" is '<' then "::" (printed as in
-  // the source, which lexes so again); -C keeps the comment.
+  // Traditional mode copies the text through as it is; -C keeps the
+  // comment.
   EXPECT_EQ(read_all(out), "a <::b> /* c */ d\n");
 
   run_result from_stdin = run("printf 'x  y\\n' | " + varn_pp + " -P -", dir);

@@ -404,7 +404,7 @@ char *describe_host_cpu(const char *kind, const char *bits, const cpuid_ops *ops
   return text;
 }
 
-const char *local_cpu_detect(int argc, const char **argv)
+char *local_cpu_detect(int argc, const char **argv)
 {
   if (argc < 2)
     return nullptr;

@@ -10,7 +10,7 @@ struct cpuid_ops;
 char *describe_host_cpu(const char *kind, const char *bits, const cpuid_ops *ops);
 
 // The spec function: describe_host_cpu of its first two arguments on the
-// processor the driver runs on.
-const char *local_cpu_detect(int argc, const char **argv);
+// processor the driver runs on (newly allocated, or null).
+char *local_cpu_detect(int argc, const char **argv);
 
 #endif
