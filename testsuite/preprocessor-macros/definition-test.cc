@@ -140,6 +140,25 @@ TEST(definitions, whitespace_after_the_name)
   EXPECT_EQ(c90.reports[1].level, level_pedwarn);
 }
 
+TEST(definitions, traditional_c_warnings)
+{
+  expander_session session("#define s(x, y) \"x y\" 'x' \"z\"\n#define f(a) a\nf + f(1)\n",
+                           LANG_GNUC17, [](preprocessor_settings *s, preprocessor_callbacks *) {
+                             s->warn_traditional = 1;
+                           });
+  EXPECT_EQ(session.printed(), "f + 1");
+  std::vector<std::string> seen;
+  for (const macro_report &report : session.reports)
+    if (report.reason == REASON_TRADITIONAL)
+      seen.push_back(report.text);
+  std::vector<std::string> expected = {
+      "macro argument \"x\" would be stringified in traditional C",
+      "macro argument \"y\" would be stringified in traditional C",
+      "macro argument \"x\" would be stringified in traditional C",
+      "function-like macro \"f\" must be used with arguments in traditional C"};
+  EXPECT_EQ(seen, expected);
+}
+
 // A redefinition reports "redefined" with a note at the earlier one,
 // unless the two definitions are the same.
 TEST(redefinition, same_and_different_definitions)
