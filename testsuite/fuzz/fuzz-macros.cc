@@ -12,7 +12,8 @@
 // expansion can still multiply its arguments, but only once).  Inputs
 // lose their '/' bytes, so no #include or __has_include can name a path
 // outside the working directory (a device would be read without end);
-// the prelude has '/' for them.
+// the prelude has '/' for them.  With FUZZ_MACROS_DEBUG set, a failed
+// comparison prints both sides before the abort.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
