@@ -10,6 +10,7 @@
 
 #include "backtrace/decompress.h"
 #include "backtrace/copy-match.h"
+#include "backtrace/internal.h"
 
 #include <string.h>
 
@@ -70,15 +71,6 @@ struct bit_reader {
   uint64_t bits;
   unsigned count;
 };
-
-inline uint64_t load_le64(const unsigned char *p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
 
 // Tops the reader up to at least 56 bits with one load, without a branch.
 // Needs 8 input bytes at the position.  56 bits cover a whole length and
