@@ -111,21 +111,28 @@ inline int read_bits(bit_reader *br, unsigned n, unsigned *value) {
   return 1;
 }
 
+// The TABLE entry of the code at the front of BITS, its length in *LEN.
+inline unsigned lookup_code(uint64_t bits, const uint16_t *table,
+                            unsigned *len) {
+  unsigned entry = table[bits & 0xff];
+  if (entry & secondary_flag) {
+    unsigned size_bits = (entry >> 9) & 7;
+    unsigned index = static_cast<unsigned>((bits >> 8) &
+                                           ((1u << size_bits) - 1));
+    entry = table[256 + (entry & 0x1ff) + index];
+    *len = 8 + ((entry >> 9) & 7);
+  } else {
+    *len = ((entry >> 9) & 7) + 1;
+  }
+  return entry;
+}
+
 // Decodes one symbol through TABLE.  0 when its code runs past the input.
 inline int decode_symbol(bit_reader *br, const uint16_t *table,
                          unsigned *symbol) {
   refill(br);
-  unsigned entry = table[br->bits & 0xff];
   unsigned len;
-  if (entry & secondary_flag) {
-    unsigned size_bits = (entry >> 9) & 7;
-    unsigned index = static_cast<unsigned>((br->bits >> 8) &
-                                           ((1u << size_bits) - 1));
-    entry = table[256 + (entry & 0x1ff) + index];
-    len = 8 + ((entry >> 9) & 7);
-  } else {
-    len = ((entry >> 9) & 7) + 1;
-  }
+  unsigned entry = lookup_code(br->bits, table, &len);
   if (len > br->count) return 0;
   br->bits >>= len;
   br->count -= len;
@@ -135,17 +142,8 @@ inline int decode_symbol(bit_reader *br, const uint16_t *table,
 
 // Decodes one symbol through TABLE from a reader holding at least 15 bits.
 inline unsigned take_symbol(bit_reader *br, const uint16_t *table) {
-  unsigned entry = table[br->bits & 0xff];
   unsigned len;
-  if (entry & secondary_flag) {
-    unsigned size_bits = (entry >> 9) & 7;
-    unsigned index = static_cast<unsigned>((br->bits >> 8) &
-                                           ((1u << size_bits) - 1));
-    entry = table[256 + (entry & 0x1ff) + index];
-    len = 8 + ((entry >> 9) & 7);
-  } else {
-    len = ((entry >> 9) & 7) + 1;
-  }
+  unsigned entry = lookup_code(br->bits, table, &len);
   br->bits >>= len;
   br->count -= len;
   return entry & 0x1ff;
