@@ -55,17 +55,6 @@ struct escape_reader {
   }
 };
 
-int hex_value(unsigned char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 void convert_ucn(interpretation *work, escape_reader *in)
 {
   preprocessor_instance *reader = work->reader;
@@ -109,9 +98,9 @@ void convert_hex(interpretation *work, escape_reader *in)
     in->advance();
   uint64_t value = 0;
   bool digits = false, overflow = false;
-  while (in->more() && hex_value(*in->cursor) >= 0) {
+  while (in->more() && hex_digit_value(*in->cursor) >= 0) {
     overflow |= (value & 0xF0000000u) != 0;
-    value = ((value << 4) | (uint64_t) hex_value(*in->cursor)) & 0xFFFFFFFFu;
+    value = ((value << 4) | (uint64_t) hex_digit_value(*in->cursor)) & 0xFFFFFFFFu;
     digits = true;
     in->advance();
   }

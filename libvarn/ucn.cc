@@ -25,17 +25,6 @@ namespace {
 
 const unsigned language_bits = IDCHAR_C99 | IDCHAR_CXX98 | IDCHAR_C11 | IDCHAR_CXX23;
 
-int hex_digit_value(unsigned char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 const identifier_char_range *find_range(uint32_t code_point)
 {
   unsigned low = 0, high = identifier_char_range_count - 1;
