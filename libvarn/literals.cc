@@ -85,6 +85,27 @@ void write_numeric(interpretation *work, uint64_t value, bool overflow, const ch
   append_numeric_escape(work->reader, value, &work->output, width);
 }
 
+// The '}' that ends \x{...} or \o{...} (LETTER) begun at BASE, with the
+// checks shared by both.  False when an error was reported.
+bool close_delimited(interpretation *work, escape_reader *in, const unsigned char *base,
+                     char letter, bool digits)
+{
+  preprocessor_instance *reader = work->reader;
+  if (!in->more() || *in->cursor != '}') {
+    report_at_level(reader, level_error, "'\\%c{' not terminated with '}' after %.*s", letter,
+                    (int) (in->cursor - base), base);
+    return false;
+  }
+  in->advance();
+  if (!digits) {
+    report_at_level(reader, level_error, "empty delimited escape sequence");
+    return false;
+  }
+  if (reader->settings.pedantic && !reader->settings.delimited_escapes)
+    report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
+  return true;
+}
+
 // \x and its digits, or \x{digits}.
 void convert_hex(interpretation *work, escape_reader *in)
 {
@@ -105,18 +126,8 @@ void convert_hex(interpretation *work, escape_reader *in)
     in->advance();
   }
   if (delimited) {
-    if (!in->more() || *in->cursor != '}') {
-      report_at_level(reader, level_error, "'\\x{' not terminated with '}' after %.*s",
-                      (int) (in->cursor - base), base);
+    if (!close_delimited(work, in, base, 'x', digits))
       return;
-    }
-    in->advance();
-    if (!digits) {
-      report_at_level(reader, level_error, "empty delimited escape sequence");
-      return;
-    }
-    if (reader->settings.pedantic && !reader->settings.delimited_escapes)
-      report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
   } else if (!digits) {
     report_at_level(reader, level_error, "\\x used with no following hex digits");
     return;
@@ -145,18 +156,8 @@ void convert_octal(interpretation *work, escape_reader *in)
       digits = true;
       in->advance();
     }
-    if (!in->more() || *in->cursor != '}') {
-      report_at_level(reader, level_error, "'\\o{' not terminated with '}' after %.*s",
-                      (int) (in->cursor - base), base);
+    if (!close_delimited(work, in, base, 'o', digits))
       return;
-    }
-    in->advance();
-    if (!digits) {
-      report_at_level(reader, level_error, "empty delimited escape sequence");
-      return;
-    }
-    if (reader->settings.pedantic && !reader->settings.delimited_escapes)
-      report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
   } else {
     for (int count = 0; count < 3 && in->more() && *in->cursor >= '0' && *in->cursor <= '7';
          count++) {
