@@ -14,30 +14,15 @@
 
 namespace {
 
+using bt_test::collect_error;
+using bt_test::collect_frame;
 using bt_test::kept_name;
 using bt_test::read_file;
+using bt_test::reports;
 using bt_test::run;
 using bt_test::section_header;
 using bt_test::shell_quote;
 using bt_test::write_file;
-
-struct reports {
-  std::vector<std::string> errors;
-  std::vector<std::string> frames;
-};
-
-void collect_error(void *data, const char *message, int errnum) {
-  static_cast<reports *>(data)->errors.push_back(std::string(message) + " [" +
-                                                  std::to_string(errnum) + "]");
-}
-
-int collect_frame(void *data, uintptr_t, const char *file, int line,
-                  const char *function) {
-  static_cast<reports *>(data)->frames.push_back(
-      std::string(function ? function : "??") + " " + (file ? file : "??") + ":" +
-      std::to_string(line));
-  return 0;
-}
 
 template <typename T>
 T get(const std::vector<unsigned char> &b, size_t at) {
