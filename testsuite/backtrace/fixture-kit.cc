@@ -25,6 +25,13 @@ int collect_frame(void *data, uintptr_t, const char *file, int line, const char 
   return 0;
 }
 
+void collect_symbol(void *data, uintptr_t, const char *symbol, uintptr_t value, uintptr_t size) {
+  reports *out = static_cast<reports *>(data);
+  out->symbol = symbol ? symbol : "";
+  out->symbol_value = value;
+  out->symbol_size = size;
+}
+
 temp_dir::temp_dir() {
   char tmpl[] = "/tmp/zav-bt-XXXXXX";
   const char *p = mkdtemp(tmpl);
