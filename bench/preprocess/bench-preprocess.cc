@@ -99,10 +99,7 @@ static lex_result lex_text(const std::string &text, line_scanner scanner, int re
       count++;
     double elapsed = now() - t0;
     destroy_preprocessor_instance(instance);
-    free(table.file_maps.maps);
-    free(table.macro_maps.maps);
-    free(table.adhoc.entries);
-    free_adhoc_table(&table);
+    release_linemap_table(&table);
     if (elapsed < best.seconds)
       best = {elapsed, count};
   }
