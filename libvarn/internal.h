@@ -576,6 +576,18 @@ int token_value_kind(const preprocessor_token *token);
 // Identifier position of a universal character name or extended character.
 enum { IDENT_POS_LITERAL = 0, IDENT_POS_FIRST = 1, IDENT_POS_SUBSEQUENT = 2 };
 
+// The value of a hexadecimal digit; -1 for any other byte.
+inline int hex_digit_value(unsigned char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 // Universal character names and identifier characters.
 struct string_location_cursor;
 bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,

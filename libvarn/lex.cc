@@ -1003,6 +1003,18 @@ static inline void one_or_two(input_buffer *buffer, preprocessor_token *result,
   }
 }
 
+// C C, C= or C alone, the first C already taken.
+static inline void doubled_or_assign(input_buffer *buffer, preprocessor_token *result,
+                                     unsigned char c, int doubled, int assign, int alone)
+{
+  if (*buffer->cur == c) {
+    buffer->cur++;
+    result->kind = (unsigned char) doubled;
+  } else {
+    one_or_two(buffer, result, '=', assign, alone);
+  }
+}
+
 static void finish_identifier(preprocessor_instance *instance, preprocessor_token *result,
                               const normalize_state *state, bool fallthrough)
 {
@@ -1319,18 +1331,10 @@ skip:
     break;
 
   case '+':
-    result->kind = TK_PLUS;
-    if (*buffer->cur == '+') {
-      buffer->cur++;
-      result->kind = TK_PLUS_PLUS;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_PLUS_EQ;
-    }
+    doubled_or_assign(buffer, result, '+', TK_PLUS_PLUS, TK_PLUS_EQ, TK_PLUS);
     break;
 
   case '-':
-    result->kind = TK_MINUS;
     if (*buffer->cur == '>') {
       buffer->cur++;
       result->kind = TK_DEREF;
@@ -1338,35 +1342,17 @@ skip:
         buffer->cur++;
         result->kind = TK_DEREF_STAR;
       }
-    } else if (*buffer->cur == '-') {
-      buffer->cur++;
-      result->kind = TK_MINUS_MINUS;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_MINUS_EQ;
+    } else {
+      doubled_or_assign(buffer, result, '-', TK_MINUS_MINUS, TK_MINUS_EQ, TK_MINUS);
     }
     break;
 
   case '&':
-    result->kind = TK_AND;
-    if (*buffer->cur == '&') {
-      buffer->cur++;
-      result->kind = TK_AND_AND;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_AND_EQ;
-    }
+    doubled_or_assign(buffer, result, '&', TK_AND_AND, TK_AND_EQ, TK_AND);
     break;
 
   case '|':
-    result->kind = TK_OR;
-    if (*buffer->cur == '|') {
-      buffer->cur++;
-      result->kind = TK_OR_OR;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_OR_EQ;
-    }
+    doubled_or_assign(buffer, result, '|', TK_OR_OR, TK_OR_EQ, TK_OR);
     break;
 
   case ':':

@@ -147,11 +147,7 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
     have_previous = true;
   }
   destroy_preprocessor_instance(instance);
-  current_linemap_table = nullptr;
-  free(table.file_maps.maps);
-  free(table.macro_maps.maps);
-  free(table.adhoc.entries);
-  free_adhoc_table(&table);
+  release_linemap_table(&table);
   report_log = nullptr;
   return result;
 }
