@@ -80,13 +80,7 @@ int read_debug_info(frame_lookup_state *state, loaded_object *o,
                        &dwarf, nullptr, 0, 0, nullptr, 0, ELF_READ_DEBUG_INFO,
                        nullptr, &modules);
   }
-  if (!state->threaded) {
-    o->modules = modules;
-  } else {
-    dwarf_module *expected = nullptr;
-    __atomic_compare_exchange_n(&o->modules, &expected, modules, false,
-                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-  }
+  publish_first(state, &o->modules, modules);
   store_shared(state, &o->found_dwarf, ret == 1 && dwarf ? 1 : 0);
   store_shared(state, &o->read, 1);
   if (found_sym && ret == 1 && symbols) *found_sym = 1;
@@ -215,13 +209,7 @@ int initialize_from_executable(frame_lookup_state *state, const char *filename,
   }
 
   // A thread that initialised first keeps its objects; these are dropped.
-  if (!state->threaded) {
-    state->objects = objects;
-  } else {
-    loaded_object *expected = nullptr;
-    __atomic_compare_exchange_n(&state->objects, &expected, objects, false,
-                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-  }
+  publish_first(state, &state->objects, objects);
 
   file_line_lookup current = load_shared(state, &state->fileline_fn);
   *fileline_fn = current && current != lookup_without_debug_info
