@@ -108,12 +108,9 @@ int lookup_pc_read_at_need(frame_lookup_state *state, uintptr_t pc,
 
   for (loaded_object *o = objects; o; o = o->next) {
     if (!holds(o, pc)) continue;
-    for (dwarf_module *m = load_shared(state, &o->modules); m;
-         m = load_shared(state, &m->next)) {
-      int found;
-      int ret = lookup_pc_in_module(state, m, pc, on_frame, on_error, data, &found);
-      if (ret || found) return ret;
-    }
+    int found;
+    int ret = lookup_pc_in_modules(state, &o->modules, pc, on_frame, on_error, data, &found);
+    if (ret || found) return ret;
   }
   return on_frame(data, pc, nullptr, 0, nullptr);
 }
