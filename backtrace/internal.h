@@ -169,4 +169,17 @@ inline void store_shared(frame_lookup_state *state, T *where, T value) {
     *where = value;
 }
 
+// Sets *WHERE to VALUE, unless in the threaded mode another thread has set
+// it first: that thread's value stays.
+template <typename T>
+inline void publish_first(frame_lookup_state *state, T **where, T *value) {
+  if (!state->threaded) {
+    *where = value;
+    return;
+  }
+  T *expected = nullptr;
+  __atomic_compare_exchange_n(where, &expected, value, false, __ATOMIC_RELEASE,
+                              __ATOMIC_RELAXED);
+}
+
 #endif
