@@ -676,6 +676,8 @@ static bool skip_block_comment(preprocessor_instance *instance, const unsigned c
       _cpp_process_line_notes(instance, true);
       if (buffer->next_line >= buffer->rlimit) {
         buffer->cur = cur - 1;
+        if (text && text->length)
+          accumulate(text, piece, (size_t) (cur - 1 - piece));
         return true;
       }
       if (text)
@@ -695,6 +697,18 @@ static bool skip_block_comment(preprocessor_instance *instance, const unsigned c
   if (text && text->length)
     accumulate(text, piece, (size_t) (cur - piece));
   return false;
+}
+
+bool skip_block_comment_body(preprocessor_instance *reader, const unsigned char *base,
+                             unsigned char **text, size_t *length)
+{
+  text_accumulator gathered = {nullptr, 0, 0};
+  bool unterminated = skip_block_comment(reader, base, text ? &gathered : nullptr);
+  if (text) {
+    *text = gathered.data;
+    *length = gathered.length;
+  }
+  return unterminated;
 }
 
 // Line comment; buffer->cur is just past the second '/'.  Stops at the
