@@ -72,6 +72,11 @@ static bidi_context *top_context()
   return bidi_stack.depth ? context_at(bidi_stack.depth - 1) : nullptr;
 }
 
+void reset_bidi_context_stack()
+{
+  bidi_stack.depth = 0;
+}
+
 unsigned bidi_context_depth()
 {
   (void) bidi_stack_ready;

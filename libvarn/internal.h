@@ -635,6 +635,9 @@ void warn_bidi_char(preprocessor_instance *instance, int kind, bool spelled_as_u
                     location_t location);
 void warn_bidi_unclosed(preprocessor_instance *instance, const unsigned char *position);
 const unsigned char *report_invalid_utf8(preprocessor_instance *instance);
+// A new text starts with no context open: a previous one's cannot pair
+// with it.
+void reset_bidi_context_stack();
 // How many contexts are open (for tests).
 unsigned bidi_context_depth();
 

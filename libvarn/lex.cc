@@ -1095,6 +1095,14 @@ preprocessor_token *lex_direct_token(preprocessor_instance *instance)
 
 fresh_line:
   buffer = instance->current_buffer;
+  // After the end of the input every further token is the end again (a
+  // peek may have lexed past it while its tokens were still to come).
+  if (!buffer) {
+    result->kind = TK_EOF;
+    result->flags = TF_LINE_START;
+    result->location = table->highest_line;
+    return result;
+  }
   if (buffer->flags & BUFFER_NEED_LINE) {
     if (instance->state.in_deferred_pragma) {
       result->kind = TK_PRAGMA_EOL;
