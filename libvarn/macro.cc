@@ -996,6 +996,12 @@ static void replace_args(preprocessor_instance *reader, identifier_node *node,
   size_t total = n, mapped = 1;
   for (const preprocessor_token *src = tokens; src < limit; src++) {
     if (src->kind != TK_MACRO_ARG) {
+      // __VA_OPT__ looks at the variadic argument's expansion: made now,
+      // it adds no macro maps while the map made below is in use (more
+      // maps move them all).
+      if (macro->variadic && src->kind == TK_NAME
+          && src->value.identifier.node == reader->spec_nodes.n__VA_OPT__)
+        expand_argument(reader, &arguments[macro->param_count - 1]);
       mapped++;
       continue;
     }

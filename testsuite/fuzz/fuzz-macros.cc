@@ -155,6 +155,11 @@ run_result expand(const std::string &file, int language, unsigned options, int t
           && ((white->flags & (TF_WHITE_BEFORE | TF_LINE_START))
               || (seen_padding && have_previous && avoid_paste(instance, &previous, token))))
         result.printed += ' ';
+      else if (have_previous && token->kind == TK_NAME
+               && token_spellings[previous.kind].category == TOKEN_CATEGORY_LITERAL)
+        // A literal touching a name that is a macro is no user-defined
+        // literal; where no macro of that name is defined it would be.
+        result.printable = false;
       result.printed += spelling;
       previous = *token;
       have_previous = true;

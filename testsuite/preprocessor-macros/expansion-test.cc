@@ -143,6 +143,23 @@ TEST(va_opt, forms)
   check_cases(cases, sizeof cases / sizeof *cases, LANG_GNUCXX20);
 }
 
+// Found by the macro fuzzer: the variadic argument used only next to
+// '##' is expanded for __VA_OPT__'s sake, and its expansions add macro
+// maps, which moves them while an expansion's own map is being filled.
+TEST(va_opt, expanding_the_argument_for_va_opt_keeps_the_maps)
+{
+  std::string source = "#define A B\n#define B 1\n#define V(x, ...) x ## __VA_ARGS__ "
+                       "__VA_OPT__(y) x __VA_OPT__(z)\nV(q, ";
+  for (int i = 0; i < 2000; i++)
+    source += "A ";
+  source += ")\n";
+  expander_session session(source, LANG_GNUCXX20);
+  std::string printed = session.printed();
+  EXPECT_EQ(printed.substr(0, 6), "qA 1 1");
+  EXPECT_EQ(printed.substr(printed.size() - 9), "1 1 y q z");
+  EXPECT_EQ(session.report_texts(), "");
+}
+
 TEST(va_opt, the_spacer_between_the_parts)
 {
   // v(1) gives a, then the spacer that keeps it from b, then b.
