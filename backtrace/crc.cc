@@ -9,15 +9,6 @@
 
 namespace {
 
-inline uint64_t load_le64(const unsigned char *p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
 // TABLE[0] is the byte table of POLYNOMIAL; TABLE[k] advances a byte's
 // remainder by k more zero bytes.
 template <typename T>

@@ -734,14 +734,25 @@ int lookup_pc_in_module(frame_lookup_state *state, dwarf_module *module,
   return on_frame(data, pc, filename, lineno, fn->name);
 }
 
+int lookup_pc_in_modules(frame_lookup_state *state, dwarf_module **list,
+                         uintptr_t pc, frame_visit_callback on_frame,
+                         lookup_error_callback on_error, void *data,
+                         int *found) {
+  for (dwarf_module *m = load_shared(state, list); m;
+       m = load_shared(state, &m->next)) {
+    int ret = lookup_pc_in_module(state, m, pc, on_frame, on_error, data, found);
+    if (ret || *found) return ret;
+  }
+  *found = 0;
+  return 0;
+}
+
 int lookup_pc_all_modules(frame_lookup_state *state, uintptr_t pc,
                           frame_visit_callback on_frame,
                           lookup_error_callback on_error, void *data) {
-  for (dwarf_module *m = load_shared(state, &state->fileline_data); m;
-       m = load_shared(state, &m->next)) {
-    int found;
-    int ret = lookup_pc_in_module(state, m, pc, on_frame, on_error, data, &found);
-    if (ret || found) return ret;
-  }
+  int found;
+  int ret = lookup_pc_in_modules(state, &state->fileline_data, pc, on_frame,
+                                 on_error, data, &found);
+  if (ret || found) return ret;
   return on_frame(data, pc, nullptr, 0, nullptr);
 }

@@ -270,4 +270,10 @@ int lookup_pc_in_module(frame_lookup_state *state, dwarf_module *module,
                         lookup_error_callback on_error, void *data,
                         int *found);
 
+// The first answer of the modules on the list at *LIST; *FOUND as above.
+int lookup_pc_in_modules(frame_lookup_state *state, dwarf_module **list,
+                         uintptr_t pc, frame_visit_callback on_frame,
+                         lookup_error_callback on_error, void *data,
+                         int *found);
+
 #endif

@@ -10,6 +10,7 @@
 
 #include "backtrace/decompress.h"
 #include "backtrace/copy-match.h"
+#include "backtrace/internal.h"
 
 #include <string.h>
 
@@ -71,15 +72,6 @@ struct bit_reader {
   unsigned count;
 };
 
-inline uint64_t load_le64(const unsigned char *p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
 // Tops the reader up to at least 56 bits with one load, without a branch.
 // Needs 8 input bytes at the position.  56 bits cover a whole length and
 // distance pair: codes of 15 and 15 bits with 5 and 13 extra bits.
@@ -119,21 +111,28 @@ inline int read_bits(bit_reader *br, unsigned n, unsigned *value) {
   return 1;
 }
 
+// The TABLE entry of the code at the front of BITS, its length in *LEN.
+inline unsigned lookup_code(uint64_t bits, const uint16_t *table,
+                            unsigned *len) {
+  unsigned entry = table[bits & 0xff];
+  if (entry & secondary_flag) {
+    unsigned size_bits = (entry >> 9) & 7;
+    unsigned index = static_cast<unsigned>((bits >> 8) &
+                                           ((1u << size_bits) - 1));
+    entry = table[256 + (entry & 0x1ff) + index];
+    *len = 8 + ((entry >> 9) & 7);
+  } else {
+    *len = ((entry >> 9) & 7) + 1;
+  }
+  return entry;
+}
+
 // Decodes one symbol through TABLE.  0 when its code runs past the input.
 inline int decode_symbol(bit_reader *br, const uint16_t *table,
                          unsigned *symbol) {
   refill(br);
-  unsigned entry = table[br->bits & 0xff];
   unsigned len;
-  if (entry & secondary_flag) {
-    unsigned size_bits = (entry >> 9) & 7;
-    unsigned index = static_cast<unsigned>((br->bits >> 8) &
-                                           ((1u << size_bits) - 1));
-    entry = table[256 + (entry & 0x1ff) + index];
-    len = 8 + ((entry >> 9) & 7);
-  } else {
-    len = ((entry >> 9) & 7) + 1;
-  }
+  unsigned entry = lookup_code(br->bits, table, &len);
   if (len > br->count) return 0;
   br->bits >>= len;
   br->count -= len;
@@ -143,17 +142,8 @@ inline int decode_symbol(bit_reader *br, const uint16_t *table,
 
 // Decodes one symbol through TABLE from a reader holding at least 15 bits.
 inline unsigned take_symbol(bit_reader *br, const uint16_t *table) {
-  unsigned entry = table[br->bits & 0xff];
   unsigned len;
-  if (entry & secondary_flag) {
-    unsigned size_bits = (entry >> 9) & 7;
-    unsigned index = static_cast<unsigned>((br->bits >> 8) &
-                                           ((1u << size_bits) - 1));
-    entry = table[256 + (entry & 0x1ff) + index];
-    len = 8 + ((entry >> 9) & 7);
-  } else {
-    len = ((entry >> 9) & 7) + 1;
-  }
+  unsigned entry = lookup_code(br->bits, table, &len);
   br->bits >>= len;
   br->count -= len;
   return entry & 0x1ff;

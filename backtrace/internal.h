@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 typedef int (*file_line_lookup)(frame_lookup_state *state, uintptr_t pc,
                                 frame_visit_callback on_frame,
@@ -145,6 +146,16 @@ int read_symbols_at_need(frame_lookup_state *state, uintptr_t pc,
 // The CRC-64 of xz streams (reflected polynomial 0xC96C5795D7870F42).
 uint64_t crc64_of(const unsigned char *buf, size_t size);
 
+// Eight bytes at P, which need not be aligned, as a little-endian number.
+inline uint64_t load_le64(const unsigned char *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
 // Atomic helpers for the threaded mode; plain accesses otherwise.
 template <typename T>
 inline T load_shared(frame_lookup_state *state, T *where) {
@@ -156,6 +167,19 @@ inline void store_shared(frame_lookup_state *state, T *where, T value) {
     __atomic_store_n(where, value, __ATOMIC_RELEASE);
   else
     *where = value;
+}
+
+// Sets *WHERE to VALUE, unless in the threaded mode another thread has set
+// it first: that thread's value stays.
+template <typename T>
+inline void publish_first(frame_lookup_state *state, T **where, T *value) {
+  if (!state->threaded) {
+    *where = value;
+    return;
+  }
+  T *expected = nullptr;
+  __atomic_compare_exchange_n(where, &expected, value, false, __ATOMIC_RELEASE,
+                              __ATOMIC_RELAXED);
 }
 
 #endif

@@ -80,13 +80,7 @@ int read_debug_info(frame_lookup_state *state, loaded_object *o,
                        &dwarf, nullptr, 0, 0, nullptr, 0, ELF_READ_DEBUG_INFO,
                        nullptr, &modules);
   }
-  if (!state->threaded) {
-    o->modules = modules;
-  } else {
-    dwarf_module *expected = nullptr;
-    __atomic_compare_exchange_n(&o->modules, &expected, modules, false,
-                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-  }
+  publish_first(state, &o->modules, modules);
   store_shared(state, &o->found_dwarf, ret == 1 && dwarf ? 1 : 0);
   store_shared(state, &o->read, 1);
   if (found_sym && ret == 1 && symbols) *found_sym = 1;
@@ -114,12 +108,9 @@ int lookup_pc_read_at_need(frame_lookup_state *state, uintptr_t pc,
 
   for (loaded_object *o = objects; o; o = o->next) {
     if (!holds(o, pc)) continue;
-    for (dwarf_module *m = load_shared(state, &o->modules); m;
-         m = load_shared(state, &m->next)) {
-      int found;
-      int ret = lookup_pc_in_module(state, m, pc, on_frame, on_error, data, &found);
-      if (ret || found) return ret;
-    }
+    int found;
+    int ret = lookup_pc_in_modules(state, &o->modules, pc, on_frame, on_error, data, &found);
+    if (ret || found) return ret;
   }
   return on_frame(data, pc, nullptr, 0, nullptr);
 }
@@ -215,13 +206,7 @@ int initialize_from_executable(frame_lookup_state *state, const char *filename,
   }
 
   // A thread that initialised first keeps its objects; these are dropped.
-  if (!state->threaded) {
-    state->objects = objects;
-  } else {
-    loaded_object *expected = nullptr;
-    __atomic_compare_exchange_n(&state->objects, &expected, objects, false,
-                                __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-  }
+  publish_first(state, &state->objects, objects);
 
   file_line_lookup current = load_shared(state, &state->fileline_fn);
   *fileline_fn = current && current != lookup_without_debug_info

@@ -72,6 +72,11 @@ static bidi_context *top_context()
   return bidi_stack.depth ? context_at(bidi_stack.depth - 1) : nullptr;
 }
 
+void reset_bidi_context_stack()
+{
+  bidi_stack.depth = 0;
+}
+
 unsigned bidi_context_depth()
 {
   (void) bidi_stack_ready;
@@ -202,23 +207,12 @@ int bidi_kind_of_utf8(preprocessor_instance *instance, const unsigned char *p,
   return kind;
 }
 
-static int hex_value(unsigned char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Four hexadecimal digits 20xx naming a control.
 static int bidi_kind_of_digits(const unsigned char *d)
 {
   if (d[0] != '2' || d[1] != '0')
     return BIDI_NONE;
-  int high = hex_value(d[2]), low = hex_value(d[3]);
+  int high = hex_digit_value(d[2]), low = hex_digit_value(d[3]);
   if (high < 0 || low < 0)
     return BIDI_NONE;
   switch (high * 16 + low) {
@@ -249,7 +243,7 @@ int bidi_kind_of_ucn(const unsigned char *text, bool is_long, const unsigned cha
     p++;
     while (*p == '0')
       p++;
-    if (p[0] != '2' || p[1] != '0' || hex_value(p[2]) < 0 || hex_value(p[3]) < 0
+    if (p[0] != '2' || p[1] != '0' || hex_digit_value(p[2]) < 0 || hex_digit_value(p[3]) < 0
         || p[4] != '}')
       return BIDI_NONE;
     int kind = bidi_kind_of_digits(p);
@@ -258,7 +252,7 @@ int bidi_kind_of_ucn(const unsigned char *text, bool is_long, const unsigned cha
     return kind;
   }
   for (int i = 0; i < 4; i++)
-    if (hex_value(p[i]) < 0)
+    if (hex_digit_value(p[i]) < 0)
       return BIDI_NONE;
   int kind = bidi_kind_of_digits(p);
   if (kind)

@@ -4,6 +4,7 @@
 #include "libvarn/errors.h"
 #include "libvarn/include-file.h"
 #include "libvarn/internal.h"
+#include "libvarn/ucn.h"
 #include "support/checked-alloc.h"
 
 #include <cerrno>
@@ -83,29 +84,13 @@ int decode_utf8_char(const unsigned char **cursor, const unsigned char *end,
 
 static void put_utf8(conversion_buffer *output, uint32_t value)
 {
-  unsigned char bytes[6];
-  unsigned length;
   if (value < 0x80) {
     make_room(output, 1);
     output->text[output->length++] = (unsigned char) value;
     return;
   }
-  if (value < 0x800)
-    length = 2;
-  else if (value < 0x10000)
-    length = 3;
-  else if (value < 0x200000)
-    length = 4;
-  else if (value < 0x4000000)
-    length = 5;
-  else
-    length = 6;
-  for (unsigned i = length - 1; i > 0; i--) {
-    bytes[i] = (unsigned char) (0x80 | (value & 0x3F));
-    value >>= 6;
-  }
-  static const unsigned char lead_marks[] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-  bytes[0] = (unsigned char) (lead_marks[length] | value);
+  unsigned char bytes[6];
+  unsigned length = encode_utf8_code_point(value, bytes);
   make_room(output, length);
   memcpy(output->text + output->length, bytes, length);
   output->length += length;

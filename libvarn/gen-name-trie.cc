@@ -66,6 +66,20 @@ static size_t common_prefix(const std::string &a, size_t a_start, const std::str
   return n;
 }
 
+// NODE keeps the first AT bytes of its key; the rest, its code point and
+// its children move to its one new child.
+static void split_node(trie_node *node, size_t at)
+{
+  std::unique_ptr<trie_node> rest(new trie_node);
+  rest->key = node->key.substr(at);
+  rest->code_point = node->code_point;
+  rest->children = std::move(node->children);
+  node->key.resize(at);
+  node->code_point = -1;
+  node->children.clear();
+  node->children.push_back(std::move(rest));
+}
+
 static void insert_name(trie_node *node, const std::string &name, size_t start, long code_point)
 {
   for (;;) {
@@ -89,17 +103,8 @@ static void insert_name(trie_node *node, const std::string &name, size_t start, 
     }
     trie_node *child = it->get();
     size_t shared = common_prefix(name, start, child->key);
-    if (shared < child->key.size()) {
-      // Split the child at the end of the shared part.
-      std::unique_ptr<trie_node> rest(new trie_node);
-      rest->key = child->key.substr(shared);
-      rest->code_point = child->code_point;
-      rest->children = std::move(child->children);
-      child->key.resize(shared);
-      child->code_point = -1;
-      child->children.clear();
-      child->children.push_back(std::move(rest));
-    }
+    if (shared < child->key.size())
+      split_node(child, shared); // at the end of the shared part
     node = child;
     start += shared;
   }
@@ -109,16 +114,8 @@ static void insert_name(trie_node *node, const std::string &name, size_t start, 
 static void split_long_keys(trie_node *node)
 {
   for (auto &child : node->children) {
-    while (child->key.size() > max_key_length) {
-      std::unique_ptr<trie_node> tail(new trie_node);
-      tail->key = child->key.substr(max_key_length);
-      tail->code_point = child->code_point;
-      tail->children = std::move(child->children);
-      child->key.resize(max_key_length);
-      child->code_point = -1;
-      child->children.clear();
-      child->children.push_back(std::move(tail));
-    }
+    while (child->key.size() > max_key_length)
+      split_node(child.get(), max_key_length);
     split_long_keys(child.get());
   }
 }

@@ -143,6 +143,7 @@ preprocessor_instance *create_preprocessor_instance(int language, identifier_tab
                                                     linemap_table *line_table)
 {
   init_library();
+  reset_bidi_context_stack();
   preprocessor_instance *instance =
       (preprocessor_instance *) checked_calloc(1, sizeof(preprocessor_instance));
   memset(&instance->base_context, 0, sizeof instance->base_context);

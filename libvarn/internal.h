@@ -576,6 +576,18 @@ int token_value_kind(const preprocessor_token *token);
 // Identifier position of a universal character name or extended character.
 enum { IDENT_POS_LITERAL = 0, IDENT_POS_FIRST = 1, IDENT_POS_SUBSEQUENT = 2 };
 
+// The value of a hexadecimal digit; -1 for any other byte.
+inline int hex_digit_value(unsigned char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 // Universal character names and identifier characters.
 struct string_location_cursor;
 bool _cpp_valid_ucn(preprocessor_instance *reader, const unsigned char **cursor,
@@ -623,6 +635,9 @@ void warn_bidi_char(preprocessor_instance *instance, int kind, bool spelled_as_u
                     location_t location);
 void warn_bidi_unclosed(preprocessor_instance *instance, const unsigned char *position);
 const unsigned char *report_invalid_utf8(preprocessor_instance *instance);
+// A new text starts with no context open: a previous one's cannot pair
+// with it.
+void reset_bidi_context_stack();
 // How many contexts are open (for tests).
 unsigned bidi_context_depth();
 

@@ -676,6 +676,8 @@ static bool skip_block_comment(preprocessor_instance *instance, const unsigned c
       _cpp_process_line_notes(instance, true);
       if (buffer->next_line >= buffer->rlimit) {
         buffer->cur = cur - 1;
+        if (text && text->length)
+          accumulate(text, piece, (size_t) (cur - 1 - piece));
         return true;
       }
       if (text)
@@ -695,6 +697,18 @@ static bool skip_block_comment(preprocessor_instance *instance, const unsigned c
   if (text && text->length)
     accumulate(text, piece, (size_t) (cur - piece));
   return false;
+}
+
+bool skip_block_comment_body(preprocessor_instance *reader, const unsigned char *base,
+                             unsigned char **text, size_t *length)
+{
+  text_accumulator gathered = {nullptr, 0, 0};
+  bool unterminated = skip_block_comment(reader, base, text ? &gathered : nullptr);
+  if (text) {
+    *text = gathered.data;
+    *length = gathered.length;
+  }
+  return unterminated;
 }
 
 // Line comment; buffer->cur is just past the second '/'.  Stops at the
@@ -1003,6 +1017,18 @@ static inline void one_or_two(input_buffer *buffer, preprocessor_token *result,
   }
 }
 
+// C C, C= or C alone, the first C already taken.
+static inline void doubled_or_assign(input_buffer *buffer, preprocessor_token *result,
+                                     unsigned char c, int doubled, int assign, int alone)
+{
+  if (*buffer->cur == c) {
+    buffer->cur++;
+    result->kind = (unsigned char) doubled;
+  } else {
+    one_or_two(buffer, result, '=', assign, alone);
+  }
+}
+
 static void finish_identifier(preprocessor_instance *instance, preprocessor_token *result,
                               const normalize_state *state, bool fallthrough)
 {
@@ -1069,6 +1095,14 @@ preprocessor_token *lex_direct_token(preprocessor_instance *instance)
 
 fresh_line:
   buffer = instance->current_buffer;
+  // After the end of the input every further token is the end again (a
+  // peek may have lexed past it while its tokens were still to come).
+  if (!buffer) {
+    result->kind = TK_EOF;
+    result->flags = TF_LINE_START;
+    result->location = table->highest_line;
+    return result;
+  }
   if (buffer->flags & BUFFER_NEED_LINE) {
     if (instance->state.in_deferred_pragma) {
       result->kind = TK_PRAGMA_EOL;
@@ -1319,18 +1353,10 @@ skip:
     break;
 
   case '+':
-    result->kind = TK_PLUS;
-    if (*buffer->cur == '+') {
-      buffer->cur++;
-      result->kind = TK_PLUS_PLUS;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_PLUS_EQ;
-    }
+    doubled_or_assign(buffer, result, '+', TK_PLUS_PLUS, TK_PLUS_EQ, TK_PLUS);
     break;
 
   case '-':
-    result->kind = TK_MINUS;
     if (*buffer->cur == '>') {
       buffer->cur++;
       result->kind = TK_DEREF;
@@ -1338,35 +1364,17 @@ skip:
         buffer->cur++;
         result->kind = TK_DEREF_STAR;
       }
-    } else if (*buffer->cur == '-') {
-      buffer->cur++;
-      result->kind = TK_MINUS_MINUS;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_MINUS_EQ;
+    } else {
+      doubled_or_assign(buffer, result, '-', TK_MINUS_MINUS, TK_MINUS_EQ, TK_MINUS);
     }
     break;
 
   case '&':
-    result->kind = TK_AND;
-    if (*buffer->cur == '&') {
-      buffer->cur++;
-      result->kind = TK_AND_AND;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_AND_EQ;
-    }
+    doubled_or_assign(buffer, result, '&', TK_AND_AND, TK_AND_EQ, TK_AND);
     break;
 
   case '|':
-    result->kind = TK_OR;
-    if (*buffer->cur == '|') {
-      buffer->cur++;
-      result->kind = TK_OR_OR;
-    } else if (*buffer->cur == '=') {
-      buffer->cur++;
-      result->kind = TK_OR_EQ;
-    }
+    doubled_or_assign(buffer, result, '|', TK_OR_OR, TK_OR_EQ, TK_OR);
     break;
 
   case ':':

@@ -55,17 +55,6 @@ struct escape_reader {
   }
 };
 
-int hex_value(unsigned char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 void convert_ucn(interpretation *work, escape_reader *in)
 {
   preprocessor_instance *reader = work->reader;
@@ -96,6 +85,27 @@ void write_numeric(interpretation *work, uint64_t value, bool overflow, const ch
   append_numeric_escape(work->reader, value, &work->output, width);
 }
 
+// The '}' that ends \x{...} or \o{...} (LETTER) begun at BASE, with the
+// checks shared by both.  False when an error was reported.
+bool close_delimited(interpretation *work, escape_reader *in, const unsigned char *base,
+                     char letter, bool digits)
+{
+  preprocessor_instance *reader = work->reader;
+  if (!in->more() || *in->cursor != '}') {
+    report_at_level(reader, level_error, "'\\%c{' not terminated with '}' after %.*s", letter,
+                    (int) (in->cursor - base), base);
+    return false;
+  }
+  in->advance();
+  if (!digits) {
+    report_at_level(reader, level_error, "empty delimited escape sequence");
+    return false;
+  }
+  if (reader->settings.pedantic && !reader->settings.delimited_escapes)
+    report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
+  return true;
+}
+
 // \x and its digits, or \x{digits}.
 void convert_hex(interpretation *work, escape_reader *in)
 {
@@ -109,25 +119,15 @@ void convert_hex(interpretation *work, escape_reader *in)
     in->advance();
   uint64_t value = 0;
   bool digits = false, overflow = false;
-  while (in->more() && hex_value(*in->cursor) >= 0) {
+  while (in->more() && hex_digit_value(*in->cursor) >= 0) {
     overflow |= (value & 0xF0000000u) != 0;
-    value = ((value << 4) | (uint64_t) hex_value(*in->cursor)) & 0xFFFFFFFFu;
+    value = ((value << 4) | (uint64_t) hex_digit_value(*in->cursor)) & 0xFFFFFFFFu;
     digits = true;
     in->advance();
   }
   if (delimited) {
-    if (!in->more() || *in->cursor != '}') {
-      report_at_level(reader, level_error, "'\\x{' not terminated with '}' after %.*s",
-                      (int) (in->cursor - base), base);
+    if (!close_delimited(work, in, base, 'x', digits))
       return;
-    }
-    in->advance();
-    if (!digits) {
-      report_at_level(reader, level_error, "empty delimited escape sequence");
-      return;
-    }
-    if (reader->settings.pedantic && !reader->settings.delimited_escapes)
-      report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
   } else if (!digits) {
     report_at_level(reader, level_error, "\\x used with no following hex digits");
     return;
@@ -156,18 +156,8 @@ void convert_octal(interpretation *work, escape_reader *in)
       digits = true;
       in->advance();
     }
-    if (!in->more() || *in->cursor != '}') {
-      report_at_level(reader, level_error, "'\\o{' not terminated with '}' after %.*s",
-                      (int) (in->cursor - base), base);
+    if (!close_delimited(work, in, base, 'o', digits))
       return;
-    }
-    in->advance();
-    if (!digits) {
-      report_at_level(reader, level_error, "empty delimited escape sequence");
-      return;
-    }
-    if (reader->settings.pedantic && !reader->settings.delimited_escapes)
-      report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");
   } else {
     for (int count = 0; count < 3 && in->more() && *in->cursor >= '0' && *in->cursor <= '7';
          count++) {

@@ -25,17 +25,6 @@ namespace {
 
 const unsigned language_bits = IDCHAR_C99 | IDCHAR_CXX98 | IDCHAR_C11 | IDCHAR_CXX23;
 
-int hex_digit_value(unsigned char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 const identifier_char_range *find_range(uint32_t code_point)
 {
   unsigned low = 0, high = identifier_char_range_count - 1;
@@ -130,6 +119,41 @@ bool delimited_escapes_pedantic(preprocessor_instance *reader)
   return !reader->settings.delimited_escapes && reader->settings.pedantic;
 }
 
+// A \N{ or \u{ (LETTER) without its '}', as read_named_ucn returns it: in
+// an identifier a warning and false, the characters being tokens of their
+// own; elsewhere an error and a stand-in value.
+bool refuse_unclosed(preprocessor_instance *reader, char letter, int read,
+                     const unsigned char *base, int position, uint32_t *result, bool *reported)
+{
+  if (position) {
+    report_warning_for(reader, REASON_UNICODE,
+                       "'\\%c{' not terminated with '}' after %.*s; treating it as separate "
+                       "tokens",
+                       letter, read, base);
+    return false;
+  }
+  report_at_level(reader, level_error, "'\\%c{' not terminated with '}' after %.*s", letter, read,
+                  base);
+  *result = 1;
+  *reported = true;
+  return true;
+}
+
+// Likewise for \N{} or \u{}, IN at the '}'; WHAT names the fault.
+bool refuse_empty(preprocessor_instance *reader, ucn_reader *in, const char *what, int position,
+                  uint32_t *result, bool *reported)
+{
+  if (position) {
+    report_warning_for(reader, REASON_UNICODE, "%s; treating it as separate tokens", what);
+    return false;
+  }
+  in->advance();
+  report_at_level(reader, level_error, "%s", what);
+  *result = 1;
+  *reported = true;
+  return true;
+}
+
 // \N{...}: the value, or false when the identifier does not take it.
 bool read_named_ucn(preprocessor_instance *reader, ucn_reader *in, const unsigned char *base,
                     int position, uint32_t *result, bool *reported)
@@ -145,33 +169,12 @@ bool read_named_ucn(preprocessor_instance *reader, ucn_reader *in, const unsigne
     in->advance();
   }
   int read = (int) (in->cursor - base);
-  if (!in->at('}')) {
-    if (position) {
-      report_warning_for(reader, REASON_UNICODE,
-                         "'\\N{' not terminated with '}' after %.*s; treating it as separate "
-                         "tokens",
-                         read, base);
-      return false;
-    }
-    report_at_level(reader, level_error, "'\\N{' not terminated with '}' after %.*s", read, base);
-    *result = 1;
-    *reported = true;
-    return true;
-  }
+  if (!in->at('}'))
+    return refuse_unclosed(reader, 'N', read, base, position, result, reported);
   size_t length = (size_t) (in->cursor - name);
-  if (!length) {
-    if (position) {
-      report_warning_for(reader, REASON_UNICODE,
-                         "empty named universal character escape sequence; treating it as "
-                         "separate tokens");
-      return false;
-    }
-    in->advance();
-    report_at_level(reader, level_error, "empty named universal character escape sequence");
-    *result = 1;
-    *reported = true;
-    return true;
-  }
+  if (!length)
+    return refuse_empty(reader, in, "empty named universal character escape sequence", position,
+                        result, reported);
   in->advance();
   if (delimited_escapes_pedantic(reader))
     report_at_level(reader, level_pedwarn,
@@ -226,31 +229,11 @@ bool read_delimited_ucn(preprocessor_instance *reader, ucn_reader *in,
     }
   }
   int read = (int) (in->cursor - base);
-  if (!in->at('}')) {
-    if (position) {
-      report_warning_for(reader, REASON_UNICODE,
-                         "'\\u{' not terminated with '}' after %.*s; treating it as separate "
-                         "tokens",
-                         read, base);
-      return false;
-    }
-    report_at_level(reader, level_error, "'\\u{' not terminated with '}' after %.*s", read, base);
-    *result = 1;
-    *reported = true;
-    return true;
-  }
-  if (!any) {
-    if (position) {
-      report_warning_for(reader, REASON_UNICODE,
-                         "empty delimited escape sequence; treating it as separate tokens");
-      return false;
-    }
-    in->advance();
-    report_at_level(reader, level_error, "empty delimited escape sequence");
-    *result = 1;
-    *reported = true;
-    return true;
-  }
+  if (!in->at('}'))
+    return refuse_unclosed(reader, 'u', read, base, position, result, reported);
+  if (!any)
+    return refuse_empty(reader, in, "empty delimited escape sequence", position, result,
+                        reported);
   in->advance();
   if (delimited_escapes_pedantic(reader))
     report_at_level(reader, level_pedwarn, "delimited escape sequences are only valid in C++23");

@@ -21,26 +21,13 @@
 
 namespace {
 
+using bt_test::collect_error;
+using bt_test::collect_frame;
+using bt_test::collect_symbol;
 using bt_test::kept_name;
+using bt_test::reports;
 using bt_test::run;
 using bt_test::shell_quote;
-
-struct reports {
-  std::vector<std::string> errors;
-  std::vector<std::string> frames;
-};
-
-void collect_error(void *data, const char *message, int errnum) {
-  static_cast<reports *>(data)->errors.push_back(std::string(message) + " [" +
-                                                  std::to_string(errnum) + "]");
-}
-
-int collect_frame(void *data, uintptr_t, const char *file, int line, const char *function) {
-  static_cast<reports *>(data)->frames.push_back(std::string(function ? function : "??") + " " +
-                                                 (file ? file : "??") + ":" +
-                                                 std::to_string(line));
-  return 0;
-}
 
 std::vector<std::string> frames_of(frame_lookup_state *state, uintptr_t pc, reports *errors) {
   reports out;
@@ -178,16 +165,9 @@ TEST_F(backtrace_at_need, broken_object_is_reported_at_its_first_pc) {
   frame_lookup_state *state = create_frame_lookup_state(nullptr, 0, collect_error, &out);
   ASSERT_NE(state, nullptr);
 
-  struct symbol_seen {
-    std::string name;
-  } seen;
-  EXPECT_EQ(lookup_pc_symbol(state, inside,
-                             [](void *data, uintptr_t, const char *name, uintptr_t, uintptr_t) {
-                               static_cast<symbol_seen *>(data)->name = name ? name : "";
-                             },
-                             collect_error, &seen),
-            1);
-  EXPECT_EQ(seen.name, "loaded_object_answer");
+  reports seen;
+  EXPECT_EQ(lookup_pc_symbol(state, inside, collect_symbol, collect_error, &seen), 1);
+  EXPECT_EQ(seen.symbol, "loaded_object_answer");
   std::vector<std::string> own =
       frames_of(state, reinterpret_cast<uintptr_t>(&own_function) + 1, &out);
   ASSERT_FALSE(own.empty());
@@ -321,14 +301,9 @@ TEST_F(backtrace_at_need, broken_executable_fails_the_state_at_its_first_pc) {
   reports out;
   frame_lookup_state *state =
       create_frame_lookup_state(kept_name(damaged), 0, collect_error, &out);
-  std::string name;
-  EXPECT_EQ(lookup_pc_symbol(state, walk_here_pc(),
-                             [](void *data, uintptr_t, const char *symbol, uintptr_t, uintptr_t) {
-                               *static_cast<std::string *>(data) = symbol ? symbol : "";
-                             },
-                             collect_error, &name),
-            1);
-  EXPECT_EQ(name, "_Z9walk_herei");
+  reports seen;
+  EXPECT_EQ(lookup_pc_symbol(state, walk_here_pc(), collect_symbol, collect_error, &seen), 1);
+  EXPECT_EQ(seen.symbol, "_Z9walk_herei");
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
 
   EXPECT_TRUE(frames_of(state, walk_here_pc(), &out).empty());
@@ -353,14 +328,9 @@ TEST_F(backtrace_at_need, symbols_from_mini_debug_information) {
             "ok\n");
   reports out;
   frame_lookup_state *state = create_frame_lookup_state(kept_name(mini), 0, collect_error, &out);
-  std::string name;
-  EXPECT_EQ(lookup_pc_symbol(state, walk_here_pc(),
-                             [](void *data, uintptr_t, const char *symbol, uintptr_t, uintptr_t) {
-                               *static_cast<std::string *>(data) = symbol ? symbol : "";
-                             },
-                             collect_error, &name),
-            1);
-  EXPECT_EQ(name, "_Z9walk_herei");
+  reports seen;
+  EXPECT_EQ(lookup_pc_symbol(state, walk_here_pc(), collect_symbol, collect_error, &seen), 1);
+  EXPECT_EQ(seen.symbol, "_Z9walk_herei");
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
 }
 

@@ -14,30 +14,16 @@
 
 namespace {
 
+using bt_test::collect_error;
+using bt_test::collect_frame;
+using bt_test::collect_symbol;
 using bt_test::kept_name;
 using bt_test::read_file;
+using bt_test::reports;
 using bt_test::run;
 using bt_test::section_header;
 using bt_test::shell_quote;
 using bt_test::write_file;
-
-struct reports {
-  std::vector<std::string> errors;
-  std::vector<std::string> frames;
-};
-
-void collect_error(void *data, const char *message, int errnum) {
-  static_cast<reports *>(data)->errors.push_back(std::string(message) + " [" +
-                                                  std::to_string(errnum) + "]");
-}
-
-int collect_frame(void *data, uintptr_t, const char *file, int line,
-                  const char *function) {
-  static_cast<reports *>(data)->frames.push_back(
-      std::string(function ? function : "??") + " " + (file ? file : "??") + ":" +
-      std::to_string(line));
-  return 0;
-}
 
 template <typename T>
 T get(const std::vector<unsigned char> &b, size_t at) {
@@ -246,23 +232,11 @@ TEST_F(backtrace_elf_reader, symbol_lookup_without_debug_info) {
   reports out;
   frame_lookup_state *state = create_frame_lookup_state(kept_name(stripped), 0,
                                                         collect_error, &out);
-  struct symbol_seen {
-    std::string name;
-    uintptr_t value = 0, size = 0;
-  } seen;
-  EXPECT_EQ(lookup_pc_symbol(state, walk_here_pc(),
-                             [](void *data, uintptr_t, const char *name, uintptr_t value,
-                                uintptr_t size) {
-                               symbol_seen *s = static_cast<symbol_seen *>(data);
-                               s->name = name ? name : "";
-                               s->value = value;
-                               s->size = size;
-                             },
-                             collect_error, &seen),
-            1);
-  EXPECT_EQ(seen.name, "_Z9walk_herei");
-  EXPECT_LE(seen.value, walk_here_pc());
-  EXPECT_GT(seen.value + seen.size, walk_here_pc());
+  reports seen;
+  EXPECT_EQ(lookup_pc_symbol(state, walk_here_pc(), collect_symbol, collect_error, &seen), 1);
+  EXPECT_EQ(seen.symbol, "_Z9walk_herei");
+  EXPECT_LE(seen.symbol_value, walk_here_pc());
+  EXPECT_GT(seen.symbol_value + seen.symbol_size, walk_here_pc());
 }
 
 }  // namespace

@@ -13,6 +13,25 @@
 
 namespace bt_test {
 
+void collect_error(void *data, const char *message, int errnum) {
+  static_cast<reports *>(data)->errors.push_back(std::string(message) + " [" +
+                                                  std::to_string(errnum) + "]");
+}
+
+int collect_frame(void *data, uintptr_t, const char *file, int line, const char *function) {
+  static_cast<reports *>(data)->frames.push_back(std::string(function ? function : "??") + " " +
+                                                 (file ? file : "??") + ":" +
+                                                 std::to_string(line));
+  return 0;
+}
+
+void collect_symbol(void *data, uintptr_t, const char *symbol, uintptr_t value, uintptr_t size) {
+  reports *out = static_cast<reports *>(data);
+  out->symbol = symbol ? symbol : "";
+  out->symbol_value = value;
+  out->symbol_size = size;
+}
+
 temp_dir::temp_dir() {
   char tmpl[] = "/tmp/zav-bt-XXXXXX";
   const char *p = mkdtemp(tmpl);

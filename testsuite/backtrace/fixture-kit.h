@@ -3,6 +3,8 @@
 #ifndef ZAV_TESTSUITE_BACKTRACE_FIXTURE_KIT_H
 #define ZAV_TESTSUITE_BACKTRACE_FIXTURE_KIT_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,22 @@ struct pc_frames {
   unsigned long relative = 0;  // less the executable's load base
   std::vector<frame> frames;
 };
+
+// What the lookup callbacks below were given: each error as "MESSAGE
+// [ERRNUM]", each frame as "FUNCTION FILE:LINE" ("??" for an unknown one),
+// and the last symbol ("" for none).
+struct reports {
+  std::vector<std::string> errors;
+  std::vector<std::string> frames;
+  std::string symbol;
+  uintptr_t symbol_value = 0, symbol_size = 0;
+};
+
+// Callbacks for the library's lookups, DATA being a reports.
+void collect_error(void *data, const char *message, int errnum);
+int collect_frame(void *data, uintptr_t pc, const char *file, int line, const char *function);
+void collect_symbol(void *data, uintptr_t pc, const char *symbol, uintptr_t value,
+                    uintptr_t size);
 
 // A fresh temporary directory, removed with its contents on destruction.
 struct temp_dir {

@@ -3,6 +3,7 @@
 // keep corrupt data from exhausting the stack.
 #include "backtrace/dwarf.h"
 #include "testsuite/backtrace/dwarf-builder.h"
+#include "testsuite/backtrace/fixture-kit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,9 @@
 namespace {
 
 using bt_test::byte_builder;
-
-struct reports {
-  std::vector<std::string> errors;
-  std::vector<std::string> frames;
-};
-
-void collect_error(void *data, const char *message, int errnum) {
-  static_cast<reports *>(data)->errors.push_back(std::string(message) + " [" +
-                                                  std::to_string(errnum) + "]");
-}
-
-int collect_frame(void *data, uintptr_t, const char *file, int line,
-                  const char *function) {
-  static_cast<reports *>(data)->frames.push_back(
-      std::string(function ? function : "??") + " " + (file ? file : "??") + ":" +
-      std::to_string(line));
-  return 0;
-}
+using bt_test::collect_error;
+using bt_test::collect_frame;
+using bt_test::reports;
 
 // One module from the given sections, looked up at PC.
 struct module_run {

@@ -8,6 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+// Sets NAME to VALUE through putenv on a buffer of our own: setenv keeps
+// every value it was ever given, which a long run would pile up.
+static void set_variable(std::vector<char> &buffer, const char *name, const std::string &value)
+{
+  std::string assignment = std::string(name) + "=" + value;
+  buffer.assign(assignment.c_str(), assignment.c_str() + assignment.size() + 1);
+  putenv(buffer.data());
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -24,12 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   text_printer *printer = global_diagnostic_engine->printer;
   switch (data[0] % 4) {
   case 0:
-    setenv("ZAV_COLORS", text.c_str(), 1);
+    static std::vector<char> colors;
+    set_variable(colors, "ZAV_COLORS", text.c_str());
     parse_color_env();
     color_start_sequence(true, text.c_str());
     break;
   case 1:
-    setenv("ZAV_URLS", text.c_str(), 1);
+    static std::vector<char> urls;
+    set_variable(urls, "ZAV_URLS", text.c_str());
     parse_url_env();
     break;
   case 2:

@@ -4,6 +4,7 @@
 // that came out of it.
 #include "backtrace/dwarf.h"
 #include "backtrace/internal.h"
+#include "testsuite/fuzz/fresh-arena.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,18 +21,6 @@ namespace {
 // mapped afresh before the next input.
 const size_t arena_size = size_t(256) << 20;
 void *arena;
-
-void reset_arena(frame_lookup_state *state) {
-  void *p = mmap(arena, arena_size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (arena ? MAP_FIXED : 0),
-                 -1, 0);
-  if (p == MAP_FAILED) abort();
-  arena = p;
-  free_block *block = static_cast<free_block *>(arena);
-  block->next = nullptr;
-  block->size = arena_size;
-  state->freelist = block;
-}
 
 // Views of the input file that a successful read keeps.
 void unmap_input_views() {
@@ -96,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static frame_lookup_state *state =
       create_frame_lookup_state(nullptr, 0, ignore_error, nullptr);
   if (!state) return 0;
-  reset_arena(state);
+  reset_arena(state, &arena, arena_size);
   state->fileline_data = nullptr;
   state->syminfo_data = nullptr;
 

@@ -176,10 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   names(body);
 
   destroy_preprocessor_instance(instance);
-  current_linemap_table = nullptr;
-  free(table.file_maps.maps);
-  free(table.macro_maps.maps);
-  free(table.adhoc.entries);
-  free_adhoc_table(&table);
+  release_linemap_table(&table);
   return 0;
 }

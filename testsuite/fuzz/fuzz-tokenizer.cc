@@ -102,6 +102,10 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
   preprocessor_token previous = preprocessor_token();
   unsigned count = 0;
   for (;;) {
+    // Once the end has been lexed and the text popped, only tokens already
+    // looked ahead remain; a client stops there.
+    if (!instance->current_buffer && !instance->lookahead_count)
+      break;
     if ((options & 128) && count % 5 == 3)
       peek_token(instance, (int) (count % 4));
     const preprocessor_token *token = _cpp_lex_token(instance);
@@ -147,11 +151,7 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
     have_previous = true;
   }
   destroy_preprocessor_instance(instance);
-  current_linemap_table = nullptr;
-  free(table.file_maps.maps);
-  free(table.macro_maps.maps);
-  free(table.adhoc.entries);
-  free_adhoc_table(&table);
+  release_linemap_table(&table);
   report_log = nullptr;
   return result;
 }
@@ -188,7 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   // The printed form lexes back into the same tokens.  Comments are not
   // kept there, NUL bytes and invalid UTF-8 print as they came, and the
   // line structure is the printer's, so only kinds and spellings count.
-  if (!(options & 2) && !first.unprintable) {
+  // Directive lines are run, not printed, so a text that may hold one
+  // ('#', its digraph or its trigraph) has no printed form to compare.
+  std::string source((const char *) text, length);
+  bool may_hold_directive = source.find('#') != std::string::npos
+                            || source.find("%:") != std::string::npos
+                            || source.find("??=") != std::string::npos;
+  if (!(options & 2) && !first.unprintable && !may_hold_directive) {
     lexed again = lex((const unsigned char *) first.printed.data(), first.printed.size(),
                       language, options & ~128u, directives, scanners[0]);
     if (again.kinds_and_spellings != first.kinds_and_spellings)

@@ -13,6 +13,7 @@
 
 #include "backtrace/decompress.h"
 #include "backtrace/internal.h"
+#include "testsuite/fuzz/fresh-arena.h"
 
 namespace {
 
@@ -21,19 +22,6 @@ namespace {
 // free list, each one draws from an arena mapped afresh before it.
 const size_t arena_size = size_t(64) << 20;
 void *arena;
-
-void reset_arena(frame_lookup_state *state) {
-  void *p = mmap(arena, arena_size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE |
-                     (arena ? MAP_FIXED : 0),
-                 -1, 0);
-  if (p == MAP_FAILED) abort();
-  arena = p;
-  free_block *block = static_cast<free_block *>(arena);
-  block->next = nullptr;
-  block->size = arena_size;
-  state->freelist = block;
-}
 
 void ignore_error(void *, const char *, int) {}
 
@@ -107,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static frame_lookup_state *state =
       create_frame_lookup_state(nullptr, 0, ignore_error, nullptr);
   if (!state) return 0;
-  reset_arena(state);
+  reset_arena(state, &arena, arena_size);
   std::vector<uint8_t> wrapped;
   if (size >= 3 && data[0] == 0xff) {
     wrapped = wrap_lzma2(data + 3, size - 3, data[1] | (data[2] << 8));

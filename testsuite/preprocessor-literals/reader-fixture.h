@@ -77,11 +77,7 @@ protected:
   void TearDown() override
   {
     release_reader();
-    current_linemap_table = nullptr;
-    free(table.file_maps.maps);
-    free(table.macro_maps.maps);
-    free(table.adhoc.entries);
-    free_adhoc_table(&table);
+    release_linemap_table(&table);
     fixture_reports = nullptr;
     fixture_nodes = nullptr;
   }
