@@ -228,8 +228,17 @@ static run_setup make_default_setup(bool cxx)
   // clang's queries that the library has no callback for.
   prelude += "#define __has_feature(x) 0\n#define __has_extension(x) 0\n"
              "#define __has_warning(x) 0\n";
-  static std::map<std::string, std::string> written;
-  std::string &path = written[prelude];
+  // Written once per process and removed at its exit.
+  struct prelude_files {
+    std::map<std::string, std::string> paths;
+    ~prelude_files()
+    {
+      for (const auto &entry : paths)
+        unlink(entry.second.c_str());
+    }
+  };
+  static prelude_files written;
+  std::string &path = written.paths[prelude];
   if (path.empty())
     path = write_temp(prelude, ".h");
   setup.prelude = path;
