@@ -498,7 +498,7 @@ unsigned classify_number(preprocessor_instance *reader, const preprocessor_token
 }
 
 // The sign bit of a value of PRECISION bits.
-static bool sign_bit(const preprocessor_number &n, size_t precision)
+bool number_sign_bit(const preprocessor_number &n, size_t precision)
 {
   if (precision > 64)
     return (n.high >> (precision - 65)) & 1;
@@ -507,7 +507,7 @@ static bool sign_bit(const preprocessor_number &n, size_t precision)
 
 preprocessor_number sign_extend_number(preprocessor_number number, size_t precision)
 {
-  if (number.unsignedp || precision >= 128 || !sign_bit(number, precision))
+  if (number.unsignedp || precision >= 128 || !number_sign_bit(number, precision))
     return number;
   if (precision > 64) {
     number.high |= ~(uint64_t) 0 << (precision - 64);
@@ -519,7 +519,7 @@ preprocessor_number sign_extend_number(preprocessor_number number, size_t precis
   return number;
 }
 
-static void trim_number(preprocessor_number *n, size_t precision)
+void trim_number(preprocessor_number *n, size_t precision)
 {
   if (precision >= 128)
     return;
@@ -596,7 +596,7 @@ preprocessor_number interpret_integer(preprocessor_instance *reader,
 
   if (overflow && !(type & NUMBER_USERDEF))
     report_pedwarn_for(reader, REASON_NONE, "integer constant is too large for its type");
-  if (!result.unsignedp && sign_bit(result, precision)
+  if (!result.unsignedp && number_sign_bit(result, precision)
            && !(reader->settings.traditional_mode && reader->state.directive_mode)) {
     if (base == 10) {
       if (reader->settings.c99_rules)

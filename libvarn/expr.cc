@@ -75,27 +75,11 @@ namespace {
 struct arithmetic {
   size_t precision;
 
-  bool sign(const preprocessor_number &n) const
-  {
-    if (precision > 64)
-      return (n.high >> (precision - 65)) & 1;
-    return (n.low >> (precision - 1)) & 1;
-  }
+  bool sign(const preprocessor_number &n) const { return number_sign_bit(n, precision); }
 
   bool negative(const preprocessor_number &n) const { return !n.unsignedp && sign(n); }
 
-  void trim(preprocessor_number *n) const
-  {
-    if (precision >= 128)
-      return;
-    if (precision > 64) {
-      n->high &= ~(~(uint64_t) 0 << (precision - 64));
-    } else {
-      n->high = 0;
-      if (precision < 64)
-        n->low &= ~(~(uint64_t) 0 << precision);
-    }
-  }
+  void trim(preprocessor_number *n) const { trim_number(n, precision); }
 
   static bool zero(const preprocessor_number &n) { return !n.high && !n.low; }
 

@@ -335,6 +335,9 @@ inline bool buffer_in_system_header(const preprocessor_instance *instance)
 // What one part of the library asks of another.
 // #if expressions.
 bool evaluate_if_expression(preprocessor_instance *reader, bool is_if);
+// Two-word numbers at a precision of up to 128 bits.
+bool number_sign_bit(const preprocessor_number &n, size_t precision);
+void trim_number(preprocessor_number *n, size_t precision);
 void grow_operator_stack(preprocessor_instance *reader);
 // Macro expansion.
 const preprocessor_token *get_expanded_token(preprocessor_instance *reader);
