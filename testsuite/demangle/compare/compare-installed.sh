@@ -14,9 +14,12 @@ filt=$(command -v llvm-cxxfilt || ls /usr/lib/llvm-*/bin/llvm-cxxfilt 2>/dev/nul
 [ -n "$filt" ] || { echo "no llvm-cxxfilt found" >&2; exit 2; }
 
 {
-  find /usr/lib /usr/lib64 /lib /usr/local/lib \( -name '*.so*' -o -name '*.a' \) -type f 2>/dev/null
-  find /usr/bin /usr/sbin -type f 2>/dev/null
-} | sort -u | while read -r f; do
+  # The distribution's shared and static libraries, not the private
+  # directories of the toolchain.
+  find /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/local/lib -maxdepth 1 \
+    \( -name '*.so*' -o -name '*.a' \) -type f 2>/dev/null
+} \
+  | sort -u | while read -r f; do
   readelf -Ws --wide "$f" 2>/dev/null | awk '{print $8}'
 done | grep -E '^(_Z|_GLOBAL_)' | sed 's/@.*//' | sort -u > "$work/names.txt"
 
