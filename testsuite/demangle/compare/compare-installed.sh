@@ -1,6 +1,6 @@
 #!/bin/bash
-# Demangles every C++ symbol of the machine's installed libraries and
-# programs and compares the text with llvm-cxxfilt's.
+# Demangles every C++ symbol of the machine's installed libraries
+# and compares the text with llvm-cxxfilt's.
 #   compare-installed.sh BUILD_DIR [SHOW] [WORK_DIR]
 # BUILD_DIR holds the built demangle-compare; SHOW examples per class are
 # listed (default 20).  Exit status 1 when a name is wrong or fails.
