@@ -39,4 +39,4 @@ target_link_libraries(zavdrv PRIVATE zav_driver)
 # Every run is a short process, so start-up is much of its cost: with the
 # C++ runtime linked in, the loader has no shared C++ library to map and
 # relocate, and --as-needed drops the maths library that nothing calls.
-target_link_options(zavdrv PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
+target_link_options(zavdrv PRIVATE -static-libstdc++ LINKER:--as-needed)

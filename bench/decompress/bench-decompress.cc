@@ -8,6 +8,7 @@
 // directory (first argument, default beside this program); remove it to
 // make them afresh.  Each decoder runs several rounds, alternating with its
 // reference, and the best round of each counts.
+#include "testsuite/kit/system-dirs.h"
 #include <dirent.h>
 #include <lzma.h>
 #include <stdio.h>
@@ -136,7 +137,7 @@ void append_debug_sections(const bytes &f, bytes *out, size_t limit) {
 
 bytes gather_code() {
   std::vector<std::string> files;
-  list_files("/usr/lib/x86_64-linux-gnu", &files);
+  list_files(multiarch_dir("/usr/lib"), &files);
   bytes out, f;
   for (const std::string &path : files) {
     if (out.size() >= code_limit) break;

@@ -7,6 +7,7 @@
 // prelude and clang's include directories.  Each table gives seconds,
 // MB/s, peak memory, and time and memory as ratios to clang.
 // Usage: bench-preprocess [megabytes]
+#include "testsuite/kit/system-dirs.h"
 #include "libvarn/internal.h"
 #include "support/checked-alloc.h"
 
@@ -89,7 +90,7 @@ static setup make_setup()
   std::string resource = command_output("clang -print-resource-dir 2>/dev/null");
   while (!resource.empty() && (resource.back() == '\n' || resource.back() == ' '))
     resource.pop_back();
-  s.system_dirs = {resource + "/include", "/usr/include/x86_64-linux-gnu", "/usr/include"};
+  s.system_dirs = {resource + "/include", multiarch_dir("/usr/include"), "/usr/include"};
   std::istringstream lines(command_output("clang -dM -E -x c -std=gnu17 /dev/null 2>/dev/null"));
   std::string line, prelude;
   static const char *const own[] = {"__STDC__", "__STDC_VERSION__", "__STDC_HOSTED__",
@@ -165,7 +166,7 @@ static std::string headers_without_directives()
 }
 
 // Macro-heavy C: X-macros, pastes, stringification, argument counting,
-// the GNU comma paste, nested invocations and #if on macro values, in
+// the comma paste before __VA_ARGS__, nested invocations and #if on macro values, in
 // numbered blocks to the given size.
 static std::string macro_heavy_file(size_t minimum)
 {

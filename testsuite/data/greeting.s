@@ -1,5 +1,6 @@
 # A program with no C runtime: it writes a greeting to standard output
-# with the write system call and exits with status 0.
+# with the write system call and exits with status 0.  Its stack is
+# marked non-executable by the assembler option --noexecstack.
 	.globl	_start
 	.text
 _start:
@@ -17,4 +18,3 @@ greeting:
 	.ascii	"Hello from a program that zavdrv assembled and linked.\n"
 	.set	length, . - greeting
 
-	.section .note.GNU-stack,"",@progbits

@@ -16,7 +16,7 @@ TEST(greeting, the_readme_program_is_built_and_runs)
     GTEST_SKIP() << "no system assembler and linker";
   driver_sandbox box;
   box.unset("ZAV_EXEC_PREFIX");
-  auto r = box.run({"-nostdlib", "-fno-use-linker-plugin", "-o", "greeting",
+  auto r = box.run({"-nostdlib", "-fno-use-linker-plugin", "-Wa,--noexecstack", "-o", "greeting",
                     ZAVTEST_DATA_DIR "/greeting.s"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

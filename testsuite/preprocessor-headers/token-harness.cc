@@ -3,6 +3,7 @@
 // __has_builtin) are answered by asking clang the same question, so both
 // sides see the same answers; clang's other queries are macros of the
 // prelude.
+#include "testsuite/kit/system-dirs.h"
 #include "token-harness.h"
 
 #include "libvarn/annotated-location.h"
@@ -207,7 +208,7 @@ static run_setup make_default_setup(bool cxx)
   run_setup setup;
   setup.language = cxx ? LANG_GNUCXX17 : LANG_GNUC17;
   setup.clang_flags = {cxx ? "-xc++" : "-xc", cxx ? "-std=gnu++17" : "-std=gnu17"};
-  setup.system_dirs = {clang_resource_include(), "/usr/include/x86_64-linux-gnu", "/usr/include"};
+  setup.system_dirs = {clang_resource_include(), multiarch_dir("/usr/include"), "/usr/include"};
 
   // clang's predefined macros, without the ones the library defines.
   std::string macros = run_command("clang -dM -E" + clang_flags_text(setup) + " /dev/null");

@@ -2,6 +2,7 @@
 // back into that token, and a token sequence printed with its blanks
 // lexes back into the same sequence, over small tables and over the
 // machine's system headers.
+#include "testsuite/kit/system-dirs.h"
 #include "lexer-fixture.h"
 
 #include <dirent.h>
@@ -250,9 +251,10 @@ TEST(avoid_paste, edge_cases)
 std::vector<std::string> system_headers()
 {
   std::vector<std::string> result;
-  for (const char *dir : {"/usr/include", "/usr/include/x86_64-linux-gnu/bits",
-                          "/usr/include/x86_64-linux-gnu/sys"}) {
-    DIR *d = opendir(dir);
+  std::string multiarch = multiarch_dir("/usr/include");
+  for (const std::string &dir : {std::string("/usr/include"), multiarch + "/bits",
+                                 multiarch + "/sys"}) {
+    DIR *d = opendir(dir.c_str());
     if (!d)
       continue;
     while (dirent *entry = readdir(d)) {

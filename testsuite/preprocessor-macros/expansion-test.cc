@@ -112,8 +112,8 @@ TEST(variadic, comma_paste_rule_and_va_args)
 TEST(variadic, strict_mode_keeps_the_comma_for_one_empty_argument)
 {
   const char *source = "#define e(...) f(1, ## __VA_ARGS__)\ne()\n";
-  expander_session gnu(source, LANG_GNUC17);
-  EXPECT_EQ(gnu.printed(), "f(1)");
+  expander_session extended(source, LANG_GNUC17);
+  EXPECT_EQ(extended.printed(), "f(1)");
   expander_session strict(source, LANG_STDC17);
   EXPECT_EQ(strict.printed(), "f(1,)");
 }

@@ -16,7 +16,7 @@ filt=$(command -v llvm-cxxfilt || ls /usr/lib/llvm-*/bin/llvm-cxxfilt 2>/dev/nul
 {
   # The distribution's shared and static libraries, not the private
   # directories of the toolchain.
-  find /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/local/lib -maxdepth 1 \
+  find /usr/lib/x86_64-linux-* /lib/x86_64-linux-* /usr/local/lib -maxdepth 1 \
     \( -name '*.so*' -o -name '*.a' \) -type f 2>/dev/null
 } \
   | sort -u | while read -r f; do
