@@ -52,7 +52,10 @@ unsigned macro_real_count(const macro_definition *macro)
 }
 
 // Contexts.
-static expansion_context *next_context(preprocessor_instance *reader)
+// The next context record over the current one (a kept record is reused),
+// of KIND and owning BUFFER.
+static expansion_context *next_context(preprocessor_instance *reader, int kind,
+                                       scratch_buffer *buffer)
 {
   expansion_context *result = reader->context->next;
   if (!result) {
@@ -60,6 +63,8 @@ static expansion_context *next_context(preprocessor_instance *reader)
     result->prev = reader->context;
     reader->context->next = result;
   }
+  result->kind = kind;
+  result->buffer = buffer;
   reader->context = result;
   return result;
 }
@@ -69,9 +74,7 @@ void push_token_context(preprocessor_instance *reader, identifier_node *macro,
 {
   if (!macro)
     macro = context_macro(reader->context);
-  expansion_context *context = next_context(reader);
-  context->kind = CONTEXT_TOKENS;
-  context->buffer = nullptr;
+  expansion_context *context = next_context(reader, CONTEXT_TOKENS, nullptr);
   context->macro.node = macro;
   context->first.tokens = first;
   context->last.tokens = first + count;
@@ -93,9 +96,7 @@ void push_pointer_context(preprocessor_instance *reader, identifier_node *macro,
 {
   if (!macro)
     macro = context_macro(reader->context);
-  expansion_context *context = next_context(reader);
-  context->kind = CONTEXT_POINTERS;
-  context->buffer = buffer;
+  expansion_context *context = next_context(reader, CONTEXT_POINTERS, buffer);
   context->macro.node = macro;
   context->first.pointers = first;
   context->last.pointers = first + count;
@@ -111,9 +112,7 @@ void push_located_context(preprocessor_instance *reader, identifier_node *macro,
   located->macro = macro;
   located->locations = locations;
   located->current = locations;
-  expansion_context *context = next_context(reader);
-  context->kind = CONTEXT_LOCATED;
-  context->buffer = buffer;
+  expansion_context *context = next_context(reader, CONTEXT_LOCATED, buffer);
   context->macro.located = located;
   context->first.pointers = first;
   context->last.pointers = first + count;

@@ -9,6 +9,7 @@
 // make them afresh.  Each decoder runs several rounds, alternating with its
 // reference, and the best round of each counts.
 #include "testsuite/kit/system-dirs.h"
+
 #include <dirent.h>
 #include <lzma.h>
 #include <stdio.h>

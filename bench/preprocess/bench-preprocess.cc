@@ -7,9 +7,9 @@
 // prelude and clang's include directories.  Each table gives seconds,
 // MB/s, peak memory, and time and memory as ratios to clang.
 // Usage: bench-preprocess [megabytes]
-#include "testsuite/kit/system-dirs.h"
 #include "libvarn/internal.h"
 #include "support/checked-alloc.h"
+#include "testsuite/kit/system-dirs.h"
 
 #include <algorithm>
 #include <cpuid.h>

@@ -3,8 +3,9 @@
 // __has_builtin) are answered by asking clang the same question, so both
 // sides see the same answers; clang's other queries are macros of the
 // prelude.
-#include "testsuite/kit/system-dirs.h"
 #include "token-harness.h"
+
+#include "testsuite/kit/system-dirs.h"
 
 #include "libvarn/annotated-location.h"
 #include "libvarn/varnlib.h"

@@ -2,8 +2,8 @@
 // back into that token, and a token sequence printed with its blanks
 // lexes back into the same sequence, over small tables and over the
 // machine's system headers.
-#include "testsuite/kit/system-dirs.h"
 #include "lexer-fixture.h"
+#include "testsuite/kit/system-dirs.h"
 
 #include <dirent.h>
 #include <fstream>
