@@ -36,7 +36,13 @@ endforeach()
 
 add_executable(zavdrv zav-main.cc)
 target_link_libraries(zavdrv PRIVATE zav_driver)
-# Every run is a short process, so start-up is much of its cost: with the
-# C++ runtime linked in, the loader has no shared C++ library to map and
-# relocate, and --as-needed drops the maths library that nothing calls.
-target_link_options(zavdrv PRIVATE -static-libstdc++ LINKER:--as-needed)
+# Every run is a short process, so start-up is much of its cost: linked as a
+# static position-independent program there is no loader work at all (no
+# shared objects to map or relocate) and addresses stay randomised. The
+# sanitizers need their shared runtimes, so their builds link the C++
+# runtime in and leave the rest shared.
+if(ZAV_SANITIZE)
+  target_link_options(zavdrv PRIVATE -static-libstdc++ LINKER:--as-needed)
+else()
+  target_link_options(zavdrv PRIVATE -static-pie)
+endif()
