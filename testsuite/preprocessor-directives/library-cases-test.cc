@@ -5,6 +5,7 @@
 #include "library-run.h"
 
 #include "libvarn/internal.h"
+#include "testsuite/kit/varn-instance.h"
 
 #include <gtest/gtest.h>
 
@@ -472,12 +473,7 @@ std::vector<std::string> number_reports;
 bool collect_number_report(preprocessor_instance *, int, int, annotated_location *,
                            const char *message, va_list *args)
 {
-  char text[512];
-  va_list copy;
-  va_copy(copy, *args);
-  vsnprintf(text, sizeof text, message, copy);
-  va_end(copy);
-  number_reports.push_back(text);
+  number_reports.push_back(varn_report_text(message, args));
   return true;
 }
 
@@ -533,10 +529,7 @@ TEST(numbers, classification_and_its_reports)
   };
   for (const number_case &row : rows) {
     linemap_table table;
-    init_linemap_table(&table, builtins_location);
-    current_linemap_table = &table;
-    preprocessor_instance *instance = create_preprocessor_instance(row.language, nullptr, &table);
-    get_callbacks(instance)->on_diagnostic = collect_number_report;
+    preprocessor_instance *instance = open_varn_instance(&table, row.language, collect_number_report);
     finish_settings(instance);
     preprocessor_token token = {};
     token.kind = TK_NUMBER;
@@ -552,9 +545,7 @@ TEST(numbers, classification_and_its_reports)
     EXPECT_EQ(reports, row.report) << row.spelling;
     if (flags & NUMBER_USERDEF)
       EXPECT_NE(suffix, nullptr) << row.spelling;
-    destroy_preprocessor_instance(instance);
-    release_linemap_table(&table);
-    current_linemap_table = nullptr;
+    close_varn_instance(instance, &table);
   }
 }
 
@@ -576,10 +567,7 @@ TEST(numbers, integer_values_and_their_reports)
   };
   for (const auto &row : rows) {
     linemap_table table;
-    init_linemap_table(&table, builtins_location);
-    current_linemap_table = &table;
-    preprocessor_instance *instance = create_preprocessor_instance(LANG_CXX17, nullptr, &table);
-    get_callbacks(instance)->on_diagnostic = collect_number_report;
+    preprocessor_instance *instance = open_varn_instance(&table, LANG_CXX17, collect_number_report);
     finish_settings(instance);
     preprocessor_token token = {};
     token.kind = TK_NUMBER;
@@ -595,9 +583,7 @@ TEST(numbers, integer_values_and_their_reports)
     for (const std::string &report : number_reports)
       reports += report;
     EXPECT_EQ(reports, row.report) << row.spelling;
-    destroy_preprocessor_instance(instance);
-    release_linemap_table(&table);
-    current_linemap_table = nullptr;
+    close_varn_instance(instance, &table);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "library-run.h"
 
 #include "libvarn/annotated-location.h"
+#include "testsuite/kit/varn-instance.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,13 +18,9 @@ library_run *current_run;
 bool collect_report(preprocessor_instance *, int level, int, annotated_location *location,
                     const char *message, va_list *args)
 {
-  char text[4096];
-  va_list copy;
-  va_copy(copy, *args);
-  vsnprintf(text, sizeof text, message, copy);
-  va_end(copy);
   expanded_location where = expand_annotated_range(location, 0);
-  library_report report = {level, where.file ? where.file : "", where.line, text, {}};
+  library_report report = {level, where.file ? where.file : "", where.line,
+                           varn_report_text(message, args), {}};
   for (int i = 0; i < location->fixit_count; i++)
     report.fixits.push_back(get_fixit_edit(location, i)->text);
   current_run->reports.push_back(report);
@@ -36,11 +33,8 @@ bool library_run::run(const std::string &file)
 {
   current_run = this;
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
-  current_linemap_table = &table;
-  preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
+  preprocessor_instance *instance = open_varn_instance(&table, language, collect_report);
   get_settings(instance)->warn_dollars = 0;
-  get_callbacks(instance)->on_diagnostic = collect_report;
 
   std::vector<search_dir> dirs(quote_dirs.size() + bracket_dirs.size() + system_dirs.size());
   size_t used = 0;
@@ -83,9 +77,7 @@ bool library_run::run(const std::string &file)
   if (inspect)
     inspect(instance);
   finish_preprocessing(instance, nullptr);
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
-  current_linemap_table = nullptr;
+  close_varn_instance(instance, &table);
   current_run = nullptr;
   return entered;
 }

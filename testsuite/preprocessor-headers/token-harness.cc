@@ -6,6 +6,7 @@
 #include "token-harness.h"
 
 #include "testsuite/kit/system-dirs.h"
+#include "testsuite/kit/varn-instance.h"
 
 #include "libvarn/annotated-location.h"
 #include "libvarn/varnlib.h"
@@ -136,14 +137,10 @@ bool on_diagnostic(preprocessor_instance *, int level, int, annotated_location *
 {
   if (level != level_error && level != level_fatal && level != level_internal_error)
     return true;
-  char text[2048];
-  va_list copy;
-  va_copy(copy, *args);
-  vsnprintf(text, sizeof text, message, copy);
-  va_end(copy);
   expanded_location where = expand_annotated_range(location, 0);
   std::ostringstream out;
-  out << (where.file ? where.file : "?") << ":" << where.line << ": " << text;
+  out << (where.file ? where.file : "?") << ":" << where.line << ": "
+      << varn_report_text(message, args);
   current_errors->push_back(out.str());
   return true;
 }
@@ -155,15 +152,12 @@ run_result run_library(const run_setup &setup, const std::string &file, bool pre
   current_errors = &result.errors;
   current_setup = &setup;
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
-  current_linemap_table = &table;
-  preprocessor_instance *instance = create_preprocessor_instance(setup.language, nullptr, &table);
+  preprocessor_instance *instance = open_varn_instance(&table, setup.language, on_diagnostic);
   preprocessor_settings *settings = get_settings(instance);
   settings->warn_dollars = 0;
   settings->input_preprocessed = preprocessed_input;
-  preprocessor_callbacks *callbacks = get_callbacks(instance);
-  callbacks->on_diagnostic = on_diagnostic;
   if (!preprocessed_input) {
+    preprocessor_callbacks *callbacks = get_callbacks(instance);
     callbacks->query_attribute = query_attribute;
     callbacks->query_builtin = query_builtin;
   }
@@ -197,8 +191,7 @@ run_result run_library(const run_setup &setup, const std::string &file, bool pre
     }
   }
   finish_preprocessing(instance, nullptr);
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
+  close_varn_instance(instance, &table);
   return result;
 }
 

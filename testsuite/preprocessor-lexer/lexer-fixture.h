@@ -5,7 +5,7 @@
 
 #include "libvarn/annotated-location.h"
 #include "libvarn/internal.h"
-#include "support/checked-alloc.h"
+#include "testsuite/kit/varn-instance.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -53,12 +53,7 @@ public:
   lex_session(int language, const std::string &source, const settings_change &change = nullptr,
               const char *file_name = "test.c")
   {
-    init_linemap_table(&table, builtins_location);
-    table.default_span_bits = 5;
-    current_linemap_table = &table;
-    instance = create_preprocessor_instance(language, nullptr, &table);
-    preprocessor_callbacks *callbacks = get_callbacks(instance);
-    callbacks->on_diagnostic = capture;
+    instance = open_varn_instance(&table, language, capture, 5);
     session_of(instance) = this;
     if (change)
       change(get_settings(instance));
@@ -68,26 +63,15 @@ public:
 
   ~lex_session()
   {
-    destroy_preprocessor_instance(instance);
-    release_linemap_table(&table);
+    close_varn_instance(instance, &table);
   }
 
   lex_session(const lex_session &) = delete;
   lex_session &operator=(const lex_session &) = delete;
 
-  // The source as a file buffer would hold it: a final end-of-line byte
-  // and padding behind the text.
   void push_text(const std::string &source, const char *file_name)
   {
-    unsigned char *block = (unsigned char *) checked_malloc(source.size() + 16);
-    memcpy(block, source.data(), source.size());
-    unsigned char *to_free;
-    size_t length;
-    const unsigned char *text = recode_input_buffer(nullptr, "UTF-8", block, source.size() + 16,
-                                                    source.size(), &to_free, &length);
-    announce_file_change(instance, LC_ENTER, file_name, 1, 0);
-    input_buffer *buffer = push_buffer(instance, text, length, false);
-    buffer->to_free = to_free;
+    push_varn_text(instance, source.data(), source.size(), file_name);
   }
 
   // The tokenizer's own tokens: '#' lines are not run as directives, so
@@ -184,12 +168,7 @@ private:
     captured_report report;
     report.level = level;
     report.reason = reason;
-    va_list copy;
-    va_copy(copy, *args);
-    char *text = vformat_new_string(message, copy);
-    va_end(copy);
-    report.text = text;
-    free(text);
+    report.text = varn_report_text(message, args);
     expanded_location where = expand_annotated_range(location, 0);
     report.line = where.line;
     report.column = where.column;

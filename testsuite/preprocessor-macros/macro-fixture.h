@@ -6,7 +6,7 @@
 
 #include "libvarn/annotated-location.h"
 #include "libvarn/internal.h"
-#include "support/checked-alloc.h"
+#include "testsuite/kit/varn-instance.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -70,14 +70,10 @@ public:
                             const setup &change = nullptr, const char *name = "test.c")
   {
     file_name = dir.write(name, source);
-    init_linemap_table(&table, builtins_location);
-    current_linemap_table = &table;
-    instance = create_preprocessor_instance(language, nullptr, &table);
-    preprocessor_callbacks *callbacks = get_callbacks(instance);
-    callbacks->on_diagnostic = capture;
+    instance = open_varn_instance(&table, language, capture);
     get_settings(instance)->warn_dollars = 0;
     if (change)
-      change(get_settings(instance), callbacks);
+      change(get_settings(instance), get_callbacks(instance));
     current() = this;
     finish_settings(instance);
     define_initial_builtins(instance, true);
@@ -87,8 +83,7 @@ public:
   ~expander_session()
   {
     finish_preprocessing(instance, nullptr);
-    destroy_preprocessor_instance(instance);
-    release_linemap_table(&table);
+    close_varn_instance(instance, &table);
     if (current() == this)
       current() = nullptr;
   }
@@ -248,12 +243,7 @@ private:
     macro_report report;
     report.level = level;
     report.reason = reason;
-    va_list copy;
-    va_copy(copy, *args);
-    char *text = vformat_new_string(message, copy);
-    va_end(copy);
-    report.text = text;
-    free(text);
+    report.text = varn_report_text(message, args);
     expanded_location where = expand_annotated_range(location, 0);
     report.file = where.file ? where.file : "";
     report.line = where.line;
