@@ -35,6 +35,70 @@ std::ostream &operator<<(std::ostream &stream, const pp_case &c)
   return stream << c.name;
 }
 
+// The #elifdef and #elifndef cases: one source under each language.
+const char elifdef_source[] = R"~(#define X
+#ifdef Y
+#elifdef X
+taken
+#endif
+#ifndef X
+#elifndef Y
+taken2
+#endif
+#if 0
+#elifdef X
+taken3
+#endif
+#if 1
+#elifdef X
+#endif
+)~";
+
+// Its output where the directives are known.
+const char elifdef_taken[] = R"~(
+
+
+taken
+
+
+
+taken2
+
+
+
+taken3
+)~";
+
+// The #line range cases: one source under each language.
+const char line_ranges_source[] = R"~(#line 0
+#line 3
+#line 32767
+#line 5
+#line 32768
+#line 7
+#line 2147483647
+#line 9
+#line 2147483648
+#line 11
+#line 4294967296
+#line 13
+__LINE__
+)~";
+
+// Pedantic reports where a line number may not pass 32767.
+const char line_limit_32767_reports[] = R"~(t.c:1:7: warning: line number out of range
+t.c:5:7: warning: line number out of range
+t.c:7:7: warning: line number out of range
+t.c:9:7: warning: line number out of range
+t.c:11:7: warning: line number out of range
+)~";
+
+// Pedantic reports where it may not pass 2147483647.
+const char line_limit_2147483647_reports[] = R"~(t.c:1:7: warning: line number out of range
+t.c:9:7: warning: line number out of range
+t.c:11:7: warning: line number out of range
+)~";
+
 const pp_case cases[] = {
     {"nested_and_skipped_conditionals",
      {{"t.c", R"~(#if 1
@@ -123,23 +187,7 @@ t.c:18:8: warning: extra tokens at end of #endif directive
 )~",
      1},
     {"elifdef_c17",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-std=c17", "t.c"},
      R"~()~",
@@ -147,73 +195,17 @@ taken3
 )~",
      1},
     {"elifdef_gnu17",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-std=gnu17", "t.c"},
-     R"~(
-
-
-taken
-
-
-
-taken2
-
-
-
-taken3
-)~",
+     elifdef_taken,
      R"~()~",
      0},
     {"elifdef_gnu17_pedantic",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-pedantic", "-std=gnu17", "t.c"},
-     R"~(
-
-
-taken
-
-
-
-taken2
-
-
-
-taken3
-)~",
+     elifdef_taken,
      R"~(t.c:3:2: warning: #elifdef before C2X is a ZAV extension
 t.c:7:2: warning: #elifndef before C2X is a ZAV extension
 t.c:11:2: warning: #elifdef before C2X is a ZAV extension
@@ -221,93 +213,21 @@ t.c:15:2: warning: #elifdef before C2X is a ZAV extension
 )~",
      0},
     {"elifdef_c2x",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-std=c2x", "t.c"},
-     R"~(
-
-
-taken
-
-
-
-taken2
-
-
-
-taken3
-)~",
+     elifdef_taken,
      R"~()~",
      0},
     {"elifdef_c2x_pedantic",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-pedantic", "-std=c2x", "t.c"},
-     R"~(
-
-
-taken
-
-
-
-taken2
-
-
-
-taken3
-)~",
+     elifdef_taken,
      R"~()~",
      0},
     {"elifdef_cxx20",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-std=c++20", "t.c"},
      R"~()~",
@@ -315,73 +235,17 @@ taken3
 )~",
      1},
     {"elifdef_gnuxx20",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-std=gnu++20", "t.c"},
-     R"~(
-
-
-taken
-
-
-
-taken2
-
-
-
-taken3
-)~",
+     elifdef_taken,
      R"~()~",
      0},
     {"elifdef_gnuxx20_pedantic",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-pedantic", "-std=gnu++20", "t.c"},
-     R"~(
-
-
-taken
-
-
-
-taken2
-
-
-
-taken3
-)~",
+     elifdef_taken,
      R"~(t.c:3:2: warning: #elifdef before C++23 is a ZAV extension
 t.c:7:2: warning: #elifndef before C++23 is a ZAV extension
 t.c:11:2: warning: #elifdef before C++23 is a ZAV extension
@@ -389,38 +253,10 @@ t.c:15:2: warning: #elifdef before C++23 is a ZAV extension
 )~",
      0},
     {"elifdef_cxx23",
-     {{"t.c", R"~(#define X
-#ifdef Y
-#elifdef X
-taken
-#endif
-#ifndef X
-#elifndef Y
-taken2
-#endif
-#if 0
-#elifdef X
-taken3
-#endif
-#if 1
-#elifdef X
-#endif
-)~"}},
+     {{"t.c", elifdef_source}},
      {},
      {"-P", "-std=c++23", "t.c"},
-     R"~(
-
-
-taken
-
-
-
-taken2
-
-
-
-taken3
-)~",
+     elifdef_taken,
      R"~()~",
      0},
     {"if_arithmetic",
@@ -694,120 +530,39 @@ t.cc:3:5: error: token "<=>" is not valid in preprocessor expressions
 )~",
      1},
     {"line_ranges_c89",
-     {{"t.c", R"~(#line 0
-#line 3
-#line 32767
-#line 5
-#line 32768
-#line 7
-#line 2147483647
-#line 9
-#line 2147483648
-#line 11
-#line 4294967296
-#line 13
-__LINE__
-)~"}},
+     {{"t.c", line_ranges_source}},
      {},
      {"-P", "-pedantic", "-std=c89", "t.c"},
      R"~(13
 )~",
-     R"~(t.c:1:7: warning: line number out of range
-t.c:5:7: warning: line number out of range
-t.c:7:7: warning: line number out of range
-t.c:9:7: warning: line number out of range
-t.c:11:7: warning: line number out of range
-)~",
+     line_limit_32767_reports,
      0},
     {"line_ranges_c99",
-     {{"t.c", R"~(#line 0
-#line 3
-#line 32767
-#line 5
-#line 32768
-#line 7
-#line 2147483647
-#line 9
-#line 2147483648
-#line 11
-#line 4294967296
-#line 13
-__LINE__
-)~"}},
+     {{"t.c", line_ranges_source}},
      {},
      {"-P", "-pedantic", "-std=c99", "t.c"},
      R"~(13
 )~",
-     R"~(t.c:1:7: warning: line number out of range
-t.c:9:7: warning: line number out of range
-t.c:11:7: warning: line number out of range
-)~",
+     line_limit_2147483647_reports,
      0},
     {"line_ranges_cxx98",
-     {{"t.c", R"~(#line 0
-#line 3
-#line 32767
-#line 5
-#line 32768
-#line 7
-#line 2147483647
-#line 9
-#line 2147483648
-#line 11
-#line 4294967296
-#line 13
-__LINE__
-)~"}},
+     {{"t.c", line_ranges_source}},
      {},
      {"-P", "-pedantic", "-std=c++98", "t.c"},
      R"~(13
 )~",
-     R"~(t.c:1:7: warning: line number out of range
-t.c:5:7: warning: line number out of range
-t.c:7:7: warning: line number out of range
-t.c:9:7: warning: line number out of range
-t.c:11:7: warning: line number out of range
-)~",
+     line_limit_32767_reports,
      0},
     {"line_ranges_cxx11",
-     {{"t.c", R"~(#line 0
-#line 3
-#line 32767
-#line 5
-#line 32768
-#line 7
-#line 2147483647
-#line 9
-#line 2147483648
-#line 11
-#line 4294967296
-#line 13
-__LINE__
-)~"}},
+     {{"t.c", line_ranges_source}},
      {},
      {"-P", "-pedantic", "-std=c++11", "t.c"},
      R"~(13
 )~",
-     R"~(t.c:1:7: warning: line number out of range
-t.c:9:7: warning: line number out of range
-t.c:11:7: warning: line number out of range
-)~",
+     line_limit_2147483647_reports,
      0},
     {"line_ranges_not_pedantic",
-     {{"t.c", R"~(#line 0
-#line 3
-#line 32767
-#line 5
-#line 32768
-#line 7
-#line 2147483647
-#line 9
-#line 2147483648
-#line 11
-#line 4294967296
-#line 13
-__LINE__
-)~"}},
+     {{"t.c", line_ranges_source}},
      {},
      {"-P", "t.c"},
      R"~(13
