@@ -1029,6 +1029,14 @@ static inline void doubled_or_assign(input_buffer *buffer, preprocessor_token *r
   }
 }
 
+// The digraph spelling KIND, its second character still to take.
+static inline void take_digraph(input_buffer *buffer, preprocessor_token *result, int kind)
+{
+  buffer->cur++;
+  result->flags |= TF_IS_DIGRAPH;
+  result->kind = (unsigned char) kind;
+}
+
 static void finish_identifier(preprocessor_instance *instance, preprocessor_token *result,
                               const normalize_state *state, bool fallthrough)
 {
@@ -1291,13 +1299,9 @@ skip:
         if (s->is_cxx && s->language != LANG_GNUCXX98 && s->language != LANG_CXX98
             && buffer->cur[1] == ':' && buffer->cur[2] != ':' && buffer->cur[2] != '>')
           break;
-        buffer->cur++;
-        result->flags |= TF_IS_DIGRAPH;
-        result->kind = TK_OPEN_SQUARE;
+        take_digraph(buffer, result, TK_OPEN_SQUARE);
       } else if (*buffer->cur == '%') {
-        buffer->cur++;
-        result->flags |= TF_IS_DIGRAPH;
-        result->kind = TK_OPEN_BRACE;
+        take_digraph(buffer, result, TK_OPEN_BRACE);
       }
     }
     break;
@@ -1320,18 +1324,14 @@ skip:
       result->kind = TK_MOD_EQ;
     } else if (s->accept_digraphs) {
       if (*buffer->cur == ':') {
-        buffer->cur++;
-        result->flags |= TF_IS_DIGRAPH;
-        result->kind = TK_HASH;
+        take_digraph(buffer, result, TK_HASH);
         if (buffer->cur[0] == '%' && buffer->cur[1] == ':') {
           buffer->cur += 2;
           result->kind = TK_PASTE;
           result->value.paste_position = 0;
         }
       } else if (*buffer->cur == '>') {
-        buffer->cur++;
-        result->flags |= TF_IS_DIGRAPH;
-        result->kind = TK_CLOSE_BRACE;
+        take_digraph(buffer, result, TK_CLOSE_BRACE);
       }
     }
     break;
@@ -1387,9 +1387,7 @@ skip:
         result->flags |= TF_ADJACENT_COLONS;
       }
     } else if (*buffer->cur == '>' && s->accept_digraphs) {
-      buffer->cur++;
-      result->flags |= TF_IS_DIGRAPH;
-      result->kind = TK_CLOSE_SQUARE;
+      take_digraph(buffer, result, TK_CLOSE_SQUARE);
     }
     break;
 
