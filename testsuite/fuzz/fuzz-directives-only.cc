@@ -14,7 +14,8 @@
 #include <string>
 
 #include "libvarn/internal.h"
-#include "support/checked-alloc.h"
+#include "testsuite/fuzz/varn-offline.h"
+#include "testsuite/kit/varn-instance.h"
 
 namespace {
 
@@ -53,24 +54,6 @@ void on_task(preprocessor_instance *, int task, void *data, ...)
   va_end(args);
 }
 
-std::string unspliced(const uint8_t *data, size_t size)
-{
-  std::string text;
-  for (size_t i = 0; i < size; i++) {
-    if (data[i] == '\\') {
-      size_t j = i + 1;
-      while (j < size && (data[j] == ' ' || data[j] == '\t'))
-        j++;
-      if (j < size && (data[j] == '\n' || data[j] == '\r')) {
-        i = j + (data[j] == '\r' && j + 1 < size && data[j + 1] == '\n');
-        continue;
-      }
-    }
-    text += (char) data[i];
-  }
-  return text;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -87,9 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       return 0;
 
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
-  current_linemap_table = &table;
-  preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
+  preprocessor_instance *instance = open_varn_instance(&table, language, on_diagnostic);
   preprocessor_settings *s = get_settings(instance);
   s->directives_only = 1;
   s->module_control_lines = (options & 1) != 0;
@@ -99,26 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s->raw_strings = !s->raw_strings;
   s->drop_comments = (options & 8) == 0;
   s->include_depth_limit = 1;
-  get_callbacks(instance)->on_diagnostic = on_diagnostic;
   finish_settings(instance);
   define_initial_builtins(instance, true);
-  for (const char *name : {"__has_include", "__has_include_next"})
-    lookup_identifier(instance, (const unsigned char *) name, strlen(name))->node_kind = NODE_VOID;
+  drop_has_include(instance);
 
-  unsigned char *block = (unsigned char *) checked_malloc(size + 16);
-  memcpy(block, data, size);
-  unsigned char *to_free;
-  size_t length;
-  const unsigned char *text =
-      recode_input_buffer(nullptr, "UTF-8", block, size + 16, size, &to_free, &length);
-  announce_file_change(instance, LC_ENTER, "fuzz.cc", 1, 0);
-  input_buffer *buffer = push_buffer(instance, text, length, false);
-  buffer->to_free = to_free;
-  file_bounds bounds = {text, text + length + 1, text};
+  input_buffer *buffer = push_varn_text(instance, data, size, "fuzz.cc");
+  file_bounds bounds = {buffer->buf, buffer->rlimit + 1, buffer->buf};
   cpp_directive_only_process(instance, &bounds, on_task);
 
   finish_preprocessing(instance, nullptr);
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
+  close_varn_instance(instance, &table);
   return 0;
 }

@@ -17,7 +17,7 @@
 
 #include "libvarn/annotated-location.h"
 #include "libvarn/internal.h"
-#include "support/checked-alloc.h"
+#include "testsuite/kit/varn-instance.h"
 
 namespace {
 
@@ -26,10 +26,7 @@ std::string *report_log;
 bool on_diagnostic(preprocessor_instance *, int level, int reason, annotated_location *location,
                    const char *message, va_list *args)
 {
-  va_list copy;
-  va_copy(copy, *args);
-  char *text = vformat_new_string(message, copy);
-  va_end(copy);
+  std::string text = varn_report_text(message, args);
   expanded_location where = expand_annotated_range(location, 0);
   for (int i = 0; i < location->range_count; i++) {
     const ranged_location *range = get_ranged_location(location, i);
@@ -42,7 +39,6 @@ bool on_diagnostic(preprocessor_instance *, int level, int reason, annotated_loc
   *report_log += std::to_string(level) + "/" + std::to_string(reason) + "@" +
                  std::to_string(where.line) + ":" + std::to_string(where.column) + " " + text +
                  "\n";
-  free(text);
   return true;
 }
 
@@ -74,10 +70,7 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
   report_log = &result.reports;
   search_line_fast = scanner;
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
-  table.default_span_bits = 5;
-  current_linemap_table = &table;
-  preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
+  preprocessor_instance *instance = open_varn_instance(&table, language, on_diagnostic, 5);
   preprocessor_settings *s = get_settings(instance);
   s->convert_trigraphs = (options & 1) != 0;
   s->drop_comments = (options & 2) == 0;
@@ -85,18 +78,9 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
   s->warn_invalid_utf8 = (options & 32) ? 1 : 0;
   s->warn_comments = (options & 32) != 0;
   s->warn_implicit_fallthrough = (options & 64) ? 3 : 0;
-  get_callbacks(instance)->on_diagnostic = on_diagnostic;
   finish_settings(instance);
 
-  unsigned char *block = (unsigned char *) checked_malloc(size + 16);
-  memcpy(block, data, size);
-  unsigned char *to_free;
-  size_t length;
-  const unsigned char *text =
-      recode_input_buffer(nullptr, "UTF-8", block, size + 16, size, &to_free, &length);
-  announce_file_change(instance, LC_ENTER, "fuzz.c", 1, 0);
-  input_buffer *buffer = push_buffer(instance, text, length, false);
-  buffer->to_free = to_free;
+  push_varn_text(instance, data, size, "fuzz.c");
 
   bool have_previous = false;
   preprocessor_token previous = preprocessor_token();
@@ -150,8 +134,7 @@ lexed lex(const unsigned char *data, size_t size, int language, unsigned options
     previous = *token;
     have_previous = true;
   }
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
+  close_varn_instance(instance, &table);
   report_log = nullptr;
   return result;
 }
@@ -193,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::string source((const char *) text, length);
   bool may_hold_directive = source.find('#') != std::string::npos
                             || source.find("%:") != std::string::npos
-                            || source.find("??=") != std::string::npos;
+                            || source.find("?\?=") != std::string::npos;
   if (!(options & 2) && !first.unprintable && !may_hold_directive) {
     lexed again = lex((const unsigned char *) first.printed.data(), first.printed.size(),
                       language, options & ~128u, directives, scanners[0]);

@@ -19,6 +19,8 @@
 
 #include "libvarn/internal.h"
 #include "support/checked-alloc.h"
+#include "testsuite/fuzz/varn-offline.h"
+#include "testsuite/kit/varn-instance.h"
 
 namespace {
 
@@ -56,25 +58,6 @@ const char prelude[] = "#define obj 1\n"
                        "#define fn(x) id(x)\n"
                        "#define cm /* c */ k\n";
 
-// TEXT without its line splices.
-std::string unspliced(const uint8_t *data, size_t size)
-{
-  std::string text;
-  for (size_t i = 0; i < size; i++) {
-    if (data[i] == '\\') {
-      size_t j = i + 1;
-      while (j < size && (data[j] == ' ' || data[j] == '\t'))
-        j++;
-      if (j < size && (data[j] == '\n' || data[j] == '\r')) {
-        i = j + (data[j] == '\r' && j + 1 < size && data[j + 1] == '\n');
-        continue;
-      }
-    }
-    text += (char) data[i];
-  }
-  return text;
-}
-
 int check_definition_text(preprocessor_instance *instance, identifier_node *node, void *)
 {
   if (node->node_kind != NODE_USER_MACRO || !node->value.macro
@@ -107,21 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
 
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
-  current_linemap_table = &table;
-  preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
+  preprocessor_instance *instance = open_varn_instance(&table, language, on_diagnostic);
   preprocessor_settings *s = get_settings(instance);
   s->traditional_mode = 1;
   s->drop_comments = (options & 2) == 0;
   s->drop_comments_in_expansion = (options & 4) == 0;
   s->include_depth_limit = 1;
-  preprocessor_callbacks *callbacks = get_callbacks(instance);
-  callbacks->on_diagnostic = on_diagnostic;
-  callbacks->query_attribute = on_query_attribute;
+  get_callbacks(instance)->query_attribute = on_query_attribute;
   finish_settings(instance);
   define_initial_builtins(instance, true);
-  for (const char *name : {"__has_include", "__has_include_next"})
-    lookup_identifier(instance, (const unsigned char *) name, strlen(name))->node_kind = NODE_VOID;
+  drop_has_include(instance);
 
   if (definitions) {
     size_t start = 0;
@@ -136,15 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for_each_identifier(instance, check_definition_text, nullptr);
   } else {
     std::string source = std::string(prelude) + std::string((const char *) data, size);
-    unsigned char *block = (unsigned char *) checked_malloc(source.size() + 16);
-    memcpy(block, source.data(), source.size());
-    unsigned char *to_free;
-    size_t length;
-    const unsigned char *text = recode_input_buffer(nullptr, "UTF-8", block, source.size() + 16,
-                                                    source.size(), &to_free, &length);
-    announce_file_change(instance, LC_ENTER, "fuzz.c", 1, 0);
-    input_buffer *buffer = push_buffer(instance, text, length, false);
-    buffer->to_free = to_free;
+    push_varn_text(instance, source.data(), source.size(), "fuzz.c");
     while (read_logical_line_trad(instance)) {
       size_t line_length;
       location_t first_line;
@@ -155,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
 
   finish_preprocessing(instance, nullptr);
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
+  close_varn_instance(instance, &table);
   return 0;
 }
