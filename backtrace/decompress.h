@@ -64,6 +64,10 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
                           unsigned char *work_table, unsigned char *output,
                           size_t output_size);
 
+// Set, the zstd decoder keeps to its loops without BMI2 even where the
+// processor has it (for tests of both).
+extern int zstd_plain_loops;
+
 // The same with a work table of its own, taken from the state.
 int decompress_zstd_standalone(frame_lookup_state *state,
                                const unsigned char *input, size_t input_size,

@@ -8,9 +8,18 @@
 #include "backtrace/decompress.h"
 #include "backtrace/copy-match.h"
 
+#include <cpuid.h>
 #include <string.h>
 
 namespace {
+
+// Whether the processor has the BMI2 instructions (leaf 7, EBX bit 8).
+int processor_has_bmi2() {
+  unsigned a, b, c, d;
+  if (__get_cpuid_max(0, nullptr) < 7) return 0;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b >> 8) & 1;
+}
 
 // One row of a decoded FSE table.
 struct fse_entry {
@@ -58,6 +67,7 @@ struct frame_state {
   uint32_t repeat[3];
   field_state literal_length, offset, match_length;
   unsigned huffman_bits;  // 0 while no Huffman table has been set
+  int bmi2;               // whether the hot loops may use BMI2
 };
 
 inline uint32_t read_le32(const unsigned char *p) {
@@ -148,12 +158,16 @@ int init_backward_bits(const unsigned char *end, const unsigned char *start,
 }
 
 // Spreads normalised COUNTS (-1 for less than one) over a table of
-// 2^ACCURACY rows.  COUNTS is used up as the rows' next counters.  SPREAD
+// 2^ACCURACY rows and gives each row its bits and base through EMIT(row,
+// symbol, bits, base).  COUNTS is used up as the rows' counters.  SPREAD
 // holds 2^ACCURACY + 8 bytes: the symbols in order, each as often as its
 // count, written a word at a time, so that the walk over the rows is one
-// plain loop.
+// plain loop.  The rows are emitted last first, so that a table of larger
+// rows can be written in place over TABLE: going downwards never
+// overwrites a row not yet read.
+template <typename Emit>
 int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
-                    fse_entry *table, unsigned char *spread) {
+                    fse_entry *table, unsigned char *spread, Emit emit) {
   unsigned size = 1u << accuracy;
   unsigned high = size - 1;
   for (unsigned s = 0; s < symbols; ++s)
@@ -174,25 +188,35 @@ int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
     do pos = (pos + step) & mask; while (pos > high);
   }
   if (pos != 0) return 0;
+  // A symbol's rows take the states COUNT to 2 COUNT - 1 in row order, so
+  // from the last row down they count back from 2 COUNT - 1.
   for (unsigned s = 0; s < symbols; ++s)
-    if (counts[s] == -1) counts[s] = 1;
-  for (unsigned i = 0; i < size; ++i) {
+    counts[s] = static_cast<int16_t>(counts[s] == -1 ? 1 : 2 * counts[s] - 1);
+  for (unsigned i = size; i-- > 0;) {
     unsigned s = table[i].symbol;
-    unsigned c = static_cast<unsigned>(counts[s]++);
+    unsigned c = static_cast<unsigned>(counts[s]--);
     unsigned bits = accuracy - highest_bit(c);
-    table[i].bits = static_cast<uint8_t>(bits);
-    table[i].base = static_cast<uint16_t>((c << bits) - size);
+    emit(i, s, bits, (c << bits) - size);
   }
   return 1;
 }
 
+// Emits plain FSE rows in place.
+struct fse_rows {
+  fse_entry *table;
+  void operator()(unsigned i, unsigned symbol, unsigned bits, unsigned base) const {
+    table[i] = fse_entry{static_cast<uint8_t>(symbol), static_cast<uint8_t>(bits),
+                         static_cast<uint16_t>(base)};
+  }
+};
 
 // Reads an FSE table description at *CURSOR (RFC 8878 section 4.1.1) and
 // builds its table.  *ACCURACY holds the largest accuracy allowed and
 // receives the table's.  SCRATCH holds the counts (up to 256 of them).
+template <typename Emit>
 int read_fse_table(const unsigned char **cursor, const unsigned char *end,
                    unsigned char *scratch, unsigned max_symbol,
-                   fse_entry *table, int *accuracy) {
+                   fse_entry *table, int *accuracy, Emit emit) {
   const unsigned char *p = *cursor;
   if (p >= end) return 0;
   size_t avail_bits = static_cast<size_t>(end - p) * 8;
@@ -247,7 +271,8 @@ int read_fse_table(const unsigned char **cursor, const unsigned char *end,
   if (remaining != 1) return 0;
   *cursor = p + (bitpos + 7) / 8;
   *accuracy = static_cast<int>(log);
-  return build_fse_table(counts, symbol, log, table, scratch + spread_offset);
+  return build_fse_table(counts, symbol, log, table, scratch + spread_offset,
+                         emit);
 }
 
 // The code tables of RFC 8878 for literal lengths 16-35 and match lengths
@@ -263,59 +288,52 @@ const uint32_t match_length_base[21] = {
 const uint8_t match_length_bits[21] = {1, 1, 1, 1, 2,  2,  3,  3,  4,  4, 5,
                                        7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-typedef int (*table_conversion)(const fse_entry *fse, int accuracy,
-                                sequence_entry *out);
+// A sequence field's code: its baseline and extra bits.  0 for a code
+// the field does not have.
+typedef int (*field_code)(unsigned code, uint32_t *baseline, uint8_t *extra);
 
-// Converts in place: each sequence entry is twice an FSE entry's size, so
-// going downwards never overwrites a row not yet read.
-template <typename Code>
-int convert_table(const fse_entry *fse, int accuracy, sequence_entry *out,
-                  Code code) {
-  for (int i = (1 << accuracy) - 1; i >= 0; --i) {
-    fse_entry f = fse[i];
-    uint32_t baseline;
-    uint8_t extra;
-    if (!code(f.symbol, &baseline, &extra)) return 0;
-    sequence_entry e = {baseline, extra, f.bits, f.base};
-    out[i] = e;
-  }
+int literal_length_code(unsigned c, uint32_t *base, uint8_t *extra) {
+  if (c > 35) return 0;
+  *base = c < 16 ? c : literal_length_base[c - 16];
+  *extra = c < 16 ? 0 : literal_length_bits[c - 16];
   return 1;
 }
 
-int make_literal_length_table(const fse_entry *fse, int accuracy,
-                              sequence_entry *out) {
-  return convert_table(fse, accuracy, out,
-                       [](unsigned c, uint32_t *base, uint8_t *extra) {
-                         if (c > 35) return 0;
-                         *base = c < 16 ? c : literal_length_base[c - 16];
-                         *extra = c < 16 ? 0 : literal_length_bits[c - 16];
-                         return 1;
-                       });
+int match_length_code(unsigned c, uint32_t *base, uint8_t *extra) {
+  if (c > 52) return 0;
+  *base = c < 32 ? c + 3 : match_length_base[c - 32];
+  *extra = c < 32 ? 0 : match_length_bits[c - 32];
+  return 1;
 }
 
-int make_match_length_table(const fse_entry *fse, int accuracy,
-                            sequence_entry *out) {
-  return convert_table(fse, accuracy, out,
-                       [](unsigned c, uint32_t *base, uint8_t *extra) {
-                         if (c > 52) return 0;
-                         *base = c < 32 ? c + 3 : match_length_base[c - 32];
-                         *extra = c < 32 ? 0 : match_length_bits[c - 32];
-                         return 1;
-                       });
+// The offset value as the stream has it: 1-3 select a repeat offset, and
+// larger values are the real offset plus 3.
+int offset_code(unsigned c, uint32_t *base, uint8_t *extra) {
+  if (c >= 32) return 0;
+  *base = 1u << c;
+  *extra = static_cast<uint8_t>(c);
+  return 1;
 }
 
-// Offset codes 0 and 1 give the values 1-3 that select a repeat offset;
-// larger codes give the real offset directly.
-int make_offset_table(const fse_entry *fse, int accuracy,
-                      sequence_entry *out) {
-  return convert_table(fse, accuracy, out,
-                       [](unsigned c, uint32_t *base, uint8_t *extra) {
-                         if (c >= 32) return 0;
-                         *base = c < 2 ? 1u << c : (1u << c) - 3;
-                         *extra = static_cast<uint8_t>(c);
-                         return 1;
-                       });
-}
+// Emits sequence rows, in place over the FSE rows: each is twice an FSE
+// row's size, and rows come last first.
+struct sequence_rows {
+  sequence_entry *table;
+  uint32_t baseline[53];
+  uint8_t extra[53];
+
+  // 0 when one of the codes up to MAX_SYMBOL is not the field's.
+  int set_codes(field_code code, unsigned max_symbol) {
+    for (unsigned c = 0; c <= max_symbol; ++c)
+      if (!code(c, &baseline[c], &extra[c])) return 0;
+    return 1;
+  }
+  void operator()(unsigned i, unsigned symbol, unsigned bits, unsigned base) const {
+    table[i] = sequence_entry{baseline[symbol], extra[symbol],
+                              static_cast<uint8_t>(bits),
+                              static_cast<uint16_t>(base)};
+  }
+};
 
 // The predefined distributions of RFC 8878, built once.
 struct predefined_tables {
@@ -340,25 +358,24 @@ const predefined_tables *get_predefined_tables() {
     predefined_tables t;
     int16_t counts[53];
     unsigned char spread[64 + 8];
+    sequence_rows rows;
+    rows.table = t.literal_length;
     memcpy(counts, ll, sizeof ll);
-    t.ok = build_fse_table(counts, 36, 6,
-                           reinterpret_cast<fse_entry *>(t.literal_length), spread) &&
-           make_literal_length_table(
-               reinterpret_cast<fse_entry *>(t.literal_length), 6,
-               t.literal_length);
+    t.ok = rows.set_codes(literal_length_code, 35) &&
+           build_fse_table(counts, 36, 6,
+                           reinterpret_cast<fse_entry *>(t.literal_length),
+                           spread, rows);
+    rows.table = t.match_length;
     memcpy(counts, ml, sizeof ml);
-    t.ok = t.ok &&
+    t.ok = t.ok && rows.set_codes(match_length_code, 52) &&
            build_fse_table(counts, 53, 6,
-                           reinterpret_cast<fse_entry *>(t.match_length), spread) &&
-           make_match_length_table(
-               reinterpret_cast<fse_entry *>(t.match_length), 6,
-               t.match_length);
+                           reinterpret_cast<fse_entry *>(t.match_length),
+                           spread, rows);
+    rows.table = t.offset;
     memcpy(counts, of, sizeof of);
-    t.ok = t.ok &&
-           build_fse_table(counts, 29, 5,
-                           reinterpret_cast<fse_entry *>(t.offset), spread) &&
-           make_offset_table(reinterpret_cast<fse_entry *>(t.offset), 5,
-                             t.offset);
+    t.ok = t.ok && rows.set_codes(offset_code, 28) &&
+           build_fse_table(counts, 29, 5, reinterpret_cast<fse_entry *>(t.offset),
+                           spread, rows);
     return t;
   }();
   return &tables;
@@ -370,7 +387,7 @@ int setup_sequence_table(unsigned mode, const unsigned char **cursor,
                          const sequence_entry *predefined,
                          int predefined_accuracy, unsigned char *scratch,
                          unsigned max_symbol, sequence_entry *field_table,
-                         int max_accuracy, table_conversion convert,
+                         int max_accuracy, field_code code,
                          field_state *field) {
   fse_entry *fse = reinterpret_cast<fse_entry *>(field_table);
   switch (mode) {
@@ -384,18 +401,20 @@ int setup_sequence_table(unsigned mode, const unsigned char **cursor,
       return 1;
     case 1: {
       if (*cursor >= end || **cursor > max_symbol) return 0;
-      fse[0].symbol = *(*cursor)++;
-      fse[0].bits = 0;
-      fse[0].base = 0;
-      if (!convert(fse, 0, field_table)) return 0;
+      uint32_t baseline;
+      uint8_t extra;
+      if (!code(*(*cursor)++, &baseline, &extra)) return 0;
+      field_table[0] = sequence_entry{baseline, extra, 0, 0};
       field->table = field_table;
       field->accuracy = 0;
       return 1;
     }
     case 2: {
       int accuracy = max_accuracy;
-      if (!read_fse_table(cursor, end, scratch, max_symbol, fse, &accuracy) ||
-          !convert(fse, accuracy, field_table))
+      sequence_rows rows;
+      rows.table = field_table;
+      if (!rows.set_codes(code, max_symbol) ||
+          !read_fse_table(cursor, end, scratch, max_symbol, fse, &accuracy, rows))
         return 0;
       field->table = field_table;
       field->accuracy = accuracy;
@@ -423,7 +442,7 @@ int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
         reinterpret_cast<fse_entry *>(scratch + weights_table_offset);
     int accuracy = 6;
     if (!read_fse_table(&p, stream_end, scratch + weights_counts_offset, 255,
-                        table, &accuracy))
+                        table, &accuracy, fse_rows{table}))
       return 0;
     backward_bits br;
     if (!init_backward_bits(stream_end, p, &br)) return 0;
@@ -547,8 +566,9 @@ const ptrdiff_t huffman_round_bytes = 7;
 // Decodes five symbols of each of the four streams per round, interleaved,
 // as long as every stream stays clear of its start.  Returns how many
 // symbols each stream gave.
-size_t decode_four_streams_fast(backward_bits *br, const uint16_t *table,
-                                unsigned char *const *dest, size_t count) {
+__attribute__((always_inline)) inline size_t decode_four_streams_fast(
+    backward_bits *br, const uint16_t *table, unsigned char *const *dest,
+    size_t count) {
   huffman_stream st[4];
   for (int s = 0; s < 4; ++s) {
     // Whole bytes consumed move the window first, so that at most 7 bits
@@ -593,12 +613,26 @@ size_t decode_four_streams_fast(backward_bits *br, const uint16_t *table,
   return i;
 }
 
+// The same loop with three-operand shifts, for the processors that have
+// them.
+__attribute__((target("bmi2"), noinline)) size_t decode_four_streams_bmi2(
+    backward_bits *br, const uint16_t *table, unsigned char *const *dest,
+    size_t count) {
+  return decode_four_streams_fast(br, table, dest, count);
+}
+
+__attribute__((noinline)) size_t decode_four_streams_plain(
+    backward_bits *br, const uint16_t *table, unsigned char *const *dest,
+    size_t count) {
+  return decode_four_streams_fast(br, table, dest, count);
+}
+
 // Decodes the symbols of the streams [STARTS[i], STARTS[i+1]) into OUT,
 // COUNTS[i] each.  Four streams run interleaved in the fast loop while
 // they can; the rest goes one symbol per refill, checked.
 int decode_huffman_streams(const unsigned char *const *starts, int streams,
                            const size_t *counts, const uint16_t *table,
-                           unsigned char *out) {
+                           int bmi2, unsigned char *out) {
   backward_bits br[4];
   unsigned char *dest[4];
   size_t common = counts[0];
@@ -609,7 +643,9 @@ int decode_huffman_streams(const unsigned char *const *starts, int streams,
     if (counts[s] < common) common = counts[s];
   }
   size_t i = 0;
-  if (streams == 4) i = decode_four_streams_fast(br, table, dest, common);
+  if (streams == 4)
+    i = (bmi2 ? decode_four_streams_bmi2 : decode_four_streams_plain)(
+        br, table, dest, common);
   for (int s = 0; s < streams; ++s) {
     for (size_t j = i; j < counts[s]; ++j) {
       refill_backward(&br[s]);
@@ -704,7 +740,7 @@ int read_literals(const unsigned char **cursor, const unsigned char *block_end,
     starts[4] = end;
     counts[3] = regenerated - 3 * segment;
   }
-  if (!decode_huffman_streams(starts, streams, counts, table, out))
+  if (!decode_huffman_streams(starts, streams, counts, table, fs->bmi2, out))
     return 0;
   *literals = output_end - regenerated;
   *literal_size = regenerated;
@@ -763,7 +799,7 @@ __attribute__((always_inline)) inline int apply_sequence(
   int is_new = offset_extra_bits > 1;
   unsigned index = offset_value - 1 + (literal_length == 0);
   uint32_t picked = index == 0 ? rep0 : index == 1 ? rep1 : index == 2 ? rep2 : rep0 - 1;
-  uint32_t offset = is_new ? offset_value : picked;
+  uint32_t offset = is_new ? offset_value - 3 : picked;
   r.repeat[2] = is_new || index >= 2 ? rep1 : rep2;
   r.repeat[1] = is_new || index >= 1 ? rep0 : rep1;
   r.repeat[0] = offset;
@@ -799,19 +835,12 @@ __attribute__((always_inline)) inline int apply_sequence(
   return 1;
 }
 
-// The N low bits set, for N up to 32.
-const uint64_t low_mask[33] = {
-    0x0,        0x1,        0x3,        0x7,         0xf,        0x1f,
-    0x3f,       0x7f,       0xff,       0x1ff,       0x3ff,      0x7ff,
-    0xfff,      0x1fff,     0x3fff,     0x7fff,      0xffff,     0x1ffff,
-    0x3ffff,    0x7ffff,    0xfffff,    0x1fffff,    0x3fffff,   0x7fffff,
-    0xffffff,   0x1ffffff,  0x3ffffff,  0x7ffffff,   0xfffffff,  0x1fffffff,
-    0x3fffffff, 0x7fffffff, 0xffffffff};
+// The N low bits of V, N below 64.
+__attribute__((always_inline)) inline uint64_t low_bits(uint64_t v, unsigned n) {
+  return v & ((uint64_t{1} << n) - 1);
+}
 
-// The registers of the unchecked sequence loop.  Few values live across
-// it, so that they stay in registers: the three tables at fixed places
-// from one base, and the literals left and the room computed from
-// constants kept aside.
+// The state of the unchecked sequence loop.
 struct fast_sequences {
   const sequence_entry *tables;
   const unsigned char *ptr;
@@ -827,72 +856,146 @@ struct decoded_sequence {
   uint32_t offset, literal_length, match_length;
 };
 
-// Decodes the next sequence, updating the states and repeat offsets.
-__attribute__((always_inline)) inline decoded_sequence decode_fast_sequence(
-    fast_sequences &f) {
-  const sequence_entry *const tables = f.tables;
+// Copies one decoded sequence near the end of the literals or the room,
+// exactly.  0 on corrupt data.
+int copy_sequence_exact(fast_sequences &f, decoded_sequence d,
+                        const unsigned char *lit_end, ptrdiff_t room_base,
+                        unsigned char *output) {
+  unsigned char *out = f.out;
+  const unsigned char *lit = f.lit;
+  if (d.offset - size_t{1} >= static_cast<size_t>(out - output) + d.literal_length ||
+      d.literal_length > static_cast<size_t>(lit_end - lit) ||
+      room_base + (lit - out) < static_cast<ptrdiff_t>(d.match_length))
+    return 0;
+  if (lit != out) move_bytes(out, lit, d.literal_length);
+  out += d.literal_length;
+  copy_match_exact(out, d.offset, d.match_length);
+  f.out = out + d.match_length;
+  f.lit = lit + d.literal_length;
+  return 1;
+}
+
+// N sequences of the unchecked loop, which all lie far enough from the
+// stream's start that refills need no checks.  Everything lives in locals
+// so that it stays in registers.  Each sequence refills once, where its
+// fields begin, and again only if its lengths or states would pass bit 63
+// of the window.  0 on corrupt data.
+//
+// Each sequence is copied as soon as it is decoded, so that the copies
+// fill the gaps of the decoding's long chain of dependent loads; AHEAD
+// instead decodes a batch first, fetching every match's source into the
+// cache meanwhile, for matches that reach megabytes back and would
+// otherwise stall their copies.
+template <bool ahead>
+__attribute__((always_inline)) inline int fast_sequence_run(
+    fast_sequences &f, size_t n, const unsigned char *lit_end,
+    ptrdiff_t room_base, unsigned char *output) {
+  const sequence_entry *const ll_table = f.tables;
+  const sequence_entry *const ml_table = f.tables + ml_entry_base;
+  const sequence_entry *const of_table = f.tables + of_entry_base;
   const unsigned char *ptr = f.ptr;
-  uint64_t window = f.window;
   unsigned consumed = f.consumed;
+  uint64_t window = f.window;
   uint32_t ll_state = f.ll_state, ml_state = f.ml_state, of_state = f.of_state;
   uint32_t rep0 = f.rep0, rep1 = f.rep1, rep2 = f.rep2;
-  const sequence_entry of = tables[of_entry_base + of_state];
-  const sequence_entry ml = tables[ml_entry_base + ml_state];
-  const sequence_entry ll = tables[ll_state];
-  ptr -= consumed >> 3;
-  consumed &= 7;
-  window = read_le64(ptr);
-  uint32_t offset_value =
-      of.baseline + static_cast<uint32_t>((window << consumed) >> 1 >>
-                                          (63 - of.extra_bits));
-  consumed += of.extra_bits;
-  if (consumed + ml.extra_bits + ll.extra_bits > 63) {
+  fast_sequences copies = f;
+  // What the literals left and the room left exceed the wide copies'
+  // slack by: both only shrink, by each sequence's lengths, so once either
+  // runs out every later sequence is copied exactly.
+  ptrdiff_t literal_budget =
+      (lit_end - f.lit) - static_cast<ptrdiff_t>(copy_match_slack);
+  ptrdiff_t room_budget =
+      room_base + (f.lit - f.out) - static_cast<ptrdiff_t>(copy_match_slack);
+  // The next N bits of the window (at most 63 - consumed).
+  auto take = [&window, &consumed](unsigned bits) -> uint64_t {
+    uint64_t v = ((window << consumed) >> 1) >> (63 - bits);
+    consumed += bits;
+    return v;
+  };
+  auto refill = [&window, &consumed, &ptr]() {
     ptr -= consumed >> 3;
     consumed &= 7;
     window = read_le64(ptr);
-  }
-  // Fields that follow each other in the stream are taken in one read
-  // and split by masks: the two lengths' extra bits (at most 32), then the
-  // three state updates (at most 26).
-  unsigned length_bits = ml.extra_bits + ll.extra_bits;
-  uint64_t lengths =
-      (window << consumed) >> 1 >> (63 - length_bits);
-  consumed += length_bits;
-  uint32_t literal_length =
-      ll.baseline + static_cast<uint32_t>(lengths & low_mask[ll.extra_bits]);
-  uint32_t match_length =
-      ml.baseline + static_cast<uint32_t>(lengths >> ll.extra_bits);
-  unsigned state_bits = ll.state_bits + ml.state_bits + of.state_bits;
-  if (consumed + state_bits > 63) {
-    ptr -= consumed >> 3;
-    consumed &= 7;
-    window = read_le64(ptr);
-  }
-  uint32_t states =
-      static_cast<uint32_t>((window << consumed) >> 1 >> (63 - state_bits));
-  consumed += state_bits;
-  of_state = of.next_base + (states & low_mask[of.state_bits]);
-  states >>= of.state_bits;
-  ml_state = ml.next_base + (states & low_mask[ml.state_bits]);
-  ll_state = ll.next_base + (states >> ml.state_bits);
+  };
+  auto decode = [&]() -> decoded_sequence {
+    const sequence_entry *of = of_table + of_state;
+    const sequence_entry *ml = ml_table + ml_state;
+    const sequence_entry *ll = ll_table + ll_state;
+    refill();
+    uint32_t offset_value =
+        of->baseline + static_cast<uint32_t>(take(of->extra_bits));
+    const unsigned ll_bits = ll->extra_bits;
+    const unsigned length_bits = ml->extra_bits + ll_bits;
+    if (consumed + length_bits > 63) refill();
+    uint64_t lengths = take(length_bits);
+    uint32_t literal_length =
+        ll->baseline + static_cast<uint32_t>(low_bits(lengths, ll_bits));
+    uint32_t match_length =
+        ml->baseline + static_cast<uint32_t>(lengths >> ll_bits);
+    const unsigned of_bits = of->state_bits, ml_bits = ml->state_bits;
+    const unsigned state_bits = ll->state_bits + ml_bits + of_bits;
+    if (consumed + state_bits > 63) refill();
+    uint32_t states = static_cast<uint32_t>(take(state_bits));
+    of_state = of->next_base + static_cast<uint32_t>(low_bits(states, of_bits));
+    states >>= of_bits;
+    ml_state = ml->next_base + static_cast<uint32_t>(low_bits(states, ml_bits));
+    ll_state = ll->next_base + (states >> ml_bits);
 
-  // The offset, by selects rather than branches: which kind comes
-  // next is hard to predict.  A new offset pushes the repeat offsets
-  // down; values 1-3 (shifted by one without literals) pick one, or
-  // repeat offset 1 less 1, and move it to the front.
-  uint32_t choices[4] = {rep0, rep1, rep2, rep0 - 1};
-  unsigned index = (offset_value - 1 + (literal_length == 0)) & 3;
-  // All ones for a new offset.  Masks, hidden from the optimiser,
-  // since it would turn selects back into branches.
-  uint32_t is_new = 0u - static_cast<uint32_t>(of.extra_bits > 1);
-  __asm__("" : "+r"(is_new));
-  uint32_t offset = (offset_value & is_new) | (choices[index] & ~is_new);
-  uint32_t push2 = is_new | (0u - static_cast<uint32_t>(index >= 2));
-  uint32_t push1 = is_new | (0u - static_cast<uint32_t>(index >= 1));
-  rep2 = (rep1 & push2) | (rep2 & ~push2);
-  rep1 = (rep0 & push1) | (rep1 & ~push1);
-  rep0 = offset;
+    // A new offset pushes the repeat offsets down; values 1-3 (shifted by
+    // one without literals) pick one, or repeat offset 1 less 1, and move
+    // it to the front.  A new offset takes the place of that last case,
+    // which pushes the other two down as well.  Which case comes is hard
+    // to predict, so by selects rather than branches.
+    const bool is_new = offset_value > 3;
+    unsigned index = offset_value - 1 + (literal_length == 0);
+    index = __builtin_unpredictable(is_new) ? 3 : index;
+    uint32_t last = __builtin_unpredictable(is_new) ? offset_value - 3 : rep0 - 1;
+    uint32_t offset = __builtin_unpredictable(index == 0) ? rep0 : rep1;
+    offset = __builtin_unpredictable(index >= 2) ? rep2 : offset;
+    offset = __builtin_unpredictable(index == 3) ? last : offset;
+    rep2 = __builtin_unpredictable(index >= 2) ? rep1 : rep2;
+    rep1 = __builtin_unpredictable(index >= 1) ? rep0 : rep1;
+    rep0 = offset;
+    return decoded_sequence{offset, literal_length, match_length};
+  };
+  auto copy = [&](decoded_sequence d) -> int {
+    literal_budget -= d.literal_length;
+    room_budget -= d.match_length;
+    if (__builtin_expect((literal_budget | room_budget) < 0, 0))
+      return copy_sequence_exact(copies, d, lit_end, room_base, output);
+    // Pieces of 16 bytes: their overrun stays short of the literals still
+    // to come, and their reads short of the literals' end.  An offset of 0
+    // wraps around and fails the distance check.
+    unsigned char *out = copies.out + d.literal_length;
+    if (d.offset - size_t{1} >= static_cast<size_t>(out - output)) return 0;
+    copy_literals_wide(copies.out, copies.lit, d.literal_length);
+    copies.lit += d.literal_length;
+    copy_match_wide(out, d.offset, d.match_length);
+    copies.out = out + d.match_length;
+    return 1;
+  };
 
+  int ok = 1;
+  if (!ahead) {
+    for (; n > 0 && ok; --n) ok = copy(decode());
+  } else {
+    const size_t batch_size = 32;
+    decoded_sequence batch[batch_size];
+    while (n > 0 && ok) {
+      size_t m = n < batch_size ? n : batch_size;
+      uintptr_t at = reinterpret_cast<uintptr_t>(copies.out);
+      for (size_t k = 0; k < m; ++k) {
+        decoded_sequence d = decode();
+        at += d.literal_length;
+        __builtin_prefetch(reinterpret_cast<const void *>(at - d.offset));
+        __builtin_prefetch(reinterpret_cast<const void *>(at - d.offset + 63));
+        at += d.match_length;
+        batch[k] = d;
+      }
+      for (size_t k = 0; k < m && ok; ++k) ok = copy(batch[k]);
+      n -= m;
+    }
+  }
   f.ptr = ptr;
   f.window = window;
   f.consumed = consumed;
@@ -902,102 +1005,62 @@ __attribute__((always_inline)) inline decoded_sequence decode_fast_sequence(
   f.rep0 = rep0;
   f.rep1 = rep1;
   f.rep2 = rep2;
-  return decoded_sequence{offset, literal_length, match_length};
+  f.out = copies.out;
+  f.lit = copies.lit;
+  return ok;
 }
 
-// Copies one decoded sequence.  0 on corrupt data.
-__attribute__((always_inline)) inline int copy_fast_sequence(
-    fast_sequences &f, decoded_sequence d, const unsigned char *lit_end,
+// The loop with three-operand shifts and bit extraction, for the
+// processors that have them (variable shifts otherwise all go through one
+// register), and without; each schedule.
+typedef int (*fast_sequence_loop)(fast_sequences &f, size_t n,
+                                  const unsigned char *lit_end,
+                                  ptrdiff_t room_base, unsigned char *output);
+
+template <bool ahead>
+__attribute__((target("bmi2"), noinline)) int fast_sequence_run_bmi2(
+    fast_sequences &f, size_t n, const unsigned char *lit_end,
     ptrdiff_t room_base, unsigned char *output) {
-  const uint32_t offset = d.offset, literal_length = d.literal_length,
-                 match_length = d.match_length;
-  unsigned char *out = f.out;
-  const unsigned char *lit = f.lit;
-  // The literals and the room left over after this sequence; negative
-  // when it asks for more than there is.
-  ptrdiff_t lit_spare = (lit_end - lit) - static_cast<ptrdiff_t>(literal_length);
-  ptrdiff_t room_spare =
-      room_base + (lit - out) - static_cast<ptrdiff_t>(match_length);
-  // An offset of 0 wraps around and fails the distance check.
-  if (static_cast<size_t>(offset) - 1 >=
-      static_cast<size_t>(out - output) + literal_length)
-    return 0;
-  if (lit_spare >= static_cast<ptrdiff_t>(copy_match_slack) &&
-      room_spare >= static_cast<ptrdiff_t>(copy_match_slack)) {
-    // Pieces of 16 bytes: their overrun stays short of the literals
-    // still to come, and their reads short of the literals' end.
-    copy_literals_wide(out, lit, literal_length);
-    out += literal_length;
-    copy_match_wide(out, offset, match_length);
-  } else {
-    if (lit_spare < 0 || room_spare < 0) return 0;
-    if (lit != out) move_bytes(out, lit, literal_length);
-    out += literal_length;
-    copy_match_exact(out, offset, match_length);
-  }
-  out += match_length;
-  lit += literal_length;
-  f.out = out;
-  f.lit = lit;
-  return 1;
+  return fast_sequence_run<ahead>(f, n, lit_end, room_base, output);
 }
 
-// The unchecked sequence loop.  Far from the stream's start, refills need
-// no checks.  A refill leaves at most 7 bits consumed and takes place only
-// where the next fields would pass 63; three refills of a sequence step
-// back at most 21 bytes, so with 32 bytes left before the window each one
-// stays inside the stream.  Mostly one refill serves a whole sequence.
-// The last sequence updates no states, so it is left to the checked loop.
-//
-// With PREFETCH, sequences are decoded some way ahead of their copies, and
-// each match's source is fetched into the cache meanwhile: matches that
-// reach megabytes back would otherwise stall their copies.  Where they
-// reach less far, the extra work does not pay.
-template <bool prefetch>
+template <bool ahead>
+__attribute__((noinline)) int fast_sequence_run_plain(
+    fast_sequences &f, size_t n, const unsigned char *lit_end,
+    ptrdiff_t room_base, unsigned char *output) {
+  return fast_sequence_run<ahead>(f, n, lit_end, room_base, output);
+}
+
+// Bytes a sequence may move the stream's window back: its fields take at
+// most 89 bits.
+const ptrdiff_t sequence_stream_bytes = 12;
+const size_t sequence_run_limit = 4096;
+
+// The unchecked sequence loop, run by run.  A sequence that starts with
+// 32 bytes left before the window stays inside the stream, and each
+// further one needs at most sequence_stream_bytes more on top of the
+// window's own 8, so a run holds as many as the bytes left allow.  The
+// last sequence updates no states, so it is left to the checked loop.
+// Returns how many sequences were done; *OK is 0 on corrupt data.
 size_t run_fast_sequences(fast_sequences &f, size_t count,
                           const unsigned char *ptr_limit,
                           const unsigned char *lit_end, ptrdiff_t room_base,
-                          unsigned char *output, int *ok) {
+                          unsigned char *output, fast_sequence_loop loop,
+                          int *ok) {
   size_t done = 0;
   *ok = 1;
-  if (!prefetch) {
-    do {
-      if (!copy_fast_sequence(f, decode_fast_sequence(f), lit_end, room_base,
-                              output)) {
-        *ok = 0;
-        return done;
-      }
-      ++done;
-    } while (done < count && f.ptr >= ptr_limit);
-    return done;
-  }
-  const unsigned ahead = 8;
-  decoded_sequence ring[ahead];
-  unsigned first = 0, pending = 0;
-  size_t decoded = 0;
-  uintptr_t predicted = reinterpret_cast<uintptr_t>(f.out);
-  for (;;) {
-    if (decoded < count && f.ptr >= ptr_limit) {
-      decoded_sequence d = decode_fast_sequence(f);
-      predicted += d.literal_length;
-      __builtin_prefetch(reinterpret_cast<const void *>(predicted - d.offset));
-      __builtin_prefetch(reinterpret_cast<const void *>(predicted - d.offset + 63));
-      predicted += d.match_length;
-      ring[(first + pending) % ahead] = d;
-      ++decoded;
-      if (++pending < ahead) continue;
-    } else if (pending == 0) {
-      return done;
-    }
-    decoded_sequence d = ring[first];
-    first = (first + 1) % ahead;
-    --pending;
-    if (!copy_fast_sequence(f, d, lit_end, room_base, output)) {
+  while (done < count && f.ptr >= ptr_limit) {
+    ptrdiff_t spare = f.ptr - ptr_limit - 8;
+    size_t n = 1 + (spare > 0 ? static_cast<size_t>(spare / sequence_stream_bytes) : 0);
+    if (n > sequence_run_limit) n = sequence_run_limit;
+    if (n > count - done) n = count - done;
+    if (!loop(f, n, lit_end, room_base, output)) {
       *ok = 0;
       return done;
     }
-    ++done;
+    done += n;
   }
+  return done;
 }
 
 // The sequences of a block, from the bit stream [P, BLOCK_END).
@@ -1022,13 +1085,6 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
                           {fs->repeat[0], fs->repeat[1], fs->repeat[2]}};
   size_t n = 0;
 
-  // Whether the block's offsets can reach 4 MiB back (offset codes from
-  // 22 on): loads from that far miss the inner caches.
-  unsigned max_offset_code = 0;
-  for (int i = 0; i < (1 << fs->offset.accuracy); ++i)
-    if (of_table[i].extra_bits > max_offset_code)
-      max_offset_code = of_table[i].extra_bits;
-  const bool long_offsets = max_offset_code >= 22;
   if (br.offset >= 32 && sequences > 1 &&
       ml_table == ll_table + ml_entry_base &&
       of_table == ll_table + of_entry_base) {
@@ -1039,12 +1095,19 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
     // Output before the literals still to come (in the input or at the
     // end of the output) is room_base + lit - out: a match must fit in it.
     const ptrdiff_t room_base = output_end - lit_end;
+    // Offset codes from 22 on reach 4 MiB back: loads from that far miss
+    // the inner caches.
+    unsigned max_offset_code = 0;
+    for (int i = 0; i < (1 << fs->offset.accuracy); ++i)
+      if (of_table[i].extra_bits > max_offset_code)
+        max_offset_code = of_table[i].extra_bits;
+    const bool ahead = max_offset_code >= 22;
+    fast_sequence_loop loop =
+        fs->bmi2 ? (ahead ? fast_sequence_run_bmi2<true> : fast_sequence_run_bmi2<false>)
+                 : (ahead ? fast_sequence_run_plain<true> : fast_sequence_run_plain<false>);
     int ok;
-    n = long_offsets
-            ? run_fast_sequences<true>(f, sequences - 1, br.start + 32, lit_end,
-                                       room_base, output, &ok)
-            : run_fast_sequences<false>(f, sequences - 1, br.start + 32,
-                                        lit_end, room_base, output, &ok);
+    n = run_fast_sequences(f, sequences - 1, br.start + 32, lit_end, room_base,
+                           output, loop, &ok);
     if (!ok) return 0;
     br.offset = f.ptr - br.start;
     br.window = f.window;
@@ -1131,15 +1194,15 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
         !setup_sequence_table(
             modes >> 6, &p, block_end, pre->literal_length, 6, scratch, 35,
             reinterpret_cast<sequence_entry *>(work + literal_length_offset),
-            9, make_literal_length_table, &fs->literal_length) ||
+            9, literal_length_code, &fs->literal_length) ||
         !setup_sequence_table(
             (modes >> 4) & 3, &p, block_end, pre->offset, 5, scratch, 31,
             reinterpret_cast<sequence_entry *>(work + offset_table_offset), 8,
-            make_offset_table, &fs->offset) ||
+            offset_code, &fs->offset) ||
         !setup_sequence_table(
             (modes >> 2) & 3, &p, block_end, pre->match_length, 6, scratch,
             52, reinterpret_cast<sequence_entry *>(work + match_length_offset),
-            9, make_match_length_table, &fs->match_length))
+            9, match_length_code, &fs->match_length))
       return 0;
 
     if (!execute_sequences(p, block_end, fs, sequences, output, &out,
@@ -1233,6 +1296,8 @@ uint64_t xxh64_end(xxh64_stream *s, const unsigned char *start,
 
 }  // namespace
 
+int zstd_plain_loops = 0;
+
 int zstd_decompress_frame(const unsigned char *input, size_t input_size,
                           unsigned char *work, unsigned char *output,
                           size_t output_size) {
@@ -1268,6 +1333,7 @@ int zstd_decompress_frame(const unsigned char *input, size_t input_size,
   fs.literal_length.accuracy = fs.offset.accuracy = fs.match_length.accuracy =
       -1;
   fs.huffman_bits = 0;
+  fs.bmi2 = !zstd_plain_loops && processor_has_bmi2();
 
   unsigned char *out = output, *output_end = output + output_size;
   xxh64_stream hash;

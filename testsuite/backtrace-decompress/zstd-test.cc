@@ -6,12 +6,24 @@
 
 namespace {
 
-bool zstd_decode(const bytes &frame, size_t size, bytes *out) {
+bool zstd_decode_once(const bytes &frame, size_t size, bytes *out) {
   std::vector<uint64_t> work(zstd_work_table_bytes / 8);
   out->assign(size, 0xee);
   return zstd_decompress_frame(frame.data(), frame.size(),
                                reinterpret_cast<unsigned char *>(work.data()),
                                out->data(), out->size());
+}
+
+// Both ways of decoding must give the same verdict and the same bytes.
+bool zstd_decode(const bytes &frame, size_t size, bytes *out) {
+  bytes plain;
+  zstd_plain_loops = 1;
+  bool plain_ok = zstd_decode_once(frame, size, &plain);
+  zstd_plain_loops = 0;
+  bool ok = zstd_decode_once(frame, size, out);
+  EXPECT_EQ(ok, plain_ok);
+  if (ok) EXPECT_TRUE(*out == plain);
+  return ok;
 }
 
 bytes zstd_compress(const std::string &options, const bytes &in) {
@@ -50,8 +62,7 @@ TEST(Zstd, WindowedFrames) {
   }
 }
 
-// Matches that reach megabytes back (offset codes from 22 on) take the
-// loop that fetches their sources ahead.
+// Matches that reach megabytes back (offset codes from 22 on).
 TEST(Zstd, MatchesMegabytesBack) {
   bytes in;
   uint32_t seed = 12345;

@@ -1,5 +1,6 @@
 // zstd decoder on arbitrary input.  The output size is the one the frame
-// header states (up to 1 MiB), so that inputs reach the blocks.
+// header states (up to 1 MiB), so that inputs reach the blocks.  The loops
+// with and without BMI2 must agree.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -21,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   alignas(8) static unsigned char work[zstd_work_table_bytes];
-  std::vector<unsigned char> out(out_size);
-  zstd_decompress_frame(data, size, work, out.data(), out_size);
+  std::vector<unsigned char> out(out_size), plain(out_size);
+  zstd_plain_loops = 0;
+  int ok = zstd_decompress_frame(data, size, work, out.data(), out_size);
+  zstd_plain_loops = 1;
+  int plain_ok = zstd_decompress_frame(data, size, work, plain.data(), out_size);
+  zstd_plain_loops = 0;
+  if (ok != plain_ok || (ok && out != plain)) __builtin_trap();
   return 0;
 }
