@@ -537,24 +537,25 @@ __attribute__((always_inline)) inline void decode_huffman_symbol(
 }
 
 // One of four streams in the fast loop: the window of 8 bytes at PTR,
-// shifted left past the bits consumed.  Its lowest bit, which a round never
-// reaches, is set on loading, so that the bits consumed are its trailing
-// zeros and need no count of their own.
+// shifted left past the CONSUMED bits.  The count is kept apart from the
+// bits so that a refill's load does not wait on the last symbol's shift.
 struct huffman_stream {
   const unsigned char *ptr;
   uint64_t bits;
+  unsigned consumed;
 };
 
 __attribute__((always_inline)) inline void refill_stream(huffman_stream &s) {
-  unsigned consumed = static_cast<unsigned>(__builtin_ctzll(s.bits));
-  s.ptr -= consumed >> 3;
-  s.bits = (read_le64(s.ptr) | 1) << (consumed & 7);
+  s.ptr -= s.consumed >> 3;
+  s.consumed &= 7;
+  s.bits = read_le64(s.ptr) << s.consumed;
 }
 
 __attribute__((always_inline)) inline unsigned char next_symbol(
     huffman_stream &s, const uint16_t *table) {
   uint16_t entry = table[s.bits >> (64 - huffman_table_bits)];
   s.bits <<= entry & 0xff;
+  s.consumed += entry & 0xff;
   return static_cast<unsigned char>(entry >> 8);
 }
 
@@ -576,7 +577,8 @@ __attribute__((always_inline)) inline size_t decode_four_streams_fast(
     if (br[s].consumed >= 64 || br[s].offset < 8) return 0;
     const unsigned char *ptr = br[s].start + br[s].offset - (br[s].consumed >> 3);
     st[s].ptr = ptr;
-    st[s].bits = (read_le64(ptr) | 1) << (br[s].consumed & 7);
+    st[s].consumed = br[s].consumed & 7;
+    st[s].bits = read_le64(ptr) << st[s].consumed;
   }
   huffman_stream a = st[0], b = st[1], c = st[2], d = st[3];
   unsigned char *const d0 = dest[0], *const d1 = dest[1], *const d2 = dest[2],
@@ -608,7 +610,7 @@ __attribute__((always_inline)) inline size_t decode_four_streams_fast(
   for (int s = 0; s < 4; ++s) {
     br[s].offset = all[s]->ptr - br[s].start;
     br[s].window = read_le64(all[s]->ptr);
-    br[s].consumed = static_cast<unsigned>(__builtin_ctzll(all[s]->bits));
+    br[s].consumed = all[s]->consumed;
   }
   return i;
 }
