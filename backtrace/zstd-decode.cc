@@ -901,13 +901,11 @@ __attribute__((always_inline)) inline int fast_sequence_run(
   uint32_t ll_state = f.ll_state, ml_state = f.ml_state, of_state = f.of_state;
   uint32_t rep0 = f.rep0, rep1 = f.rep1, rep2 = f.rep2;
   fast_sequences copies = f;
-  // What the literals left and the room left exceed the wide copies'
-  // slack by: both only shrink, by each sequence's lengths, so once either
-  // runs out every later sequence is copied exactly.
-  ptrdiff_t literal_budget =
-      (lit_end - f.lit) - static_cast<ptrdiff_t>(copy_match_slack);
-  ptrdiff_t room_budget =
-      room_base + (f.lit - f.out) - static_cast<ptrdiff_t>(copy_match_slack);
+  // Wide copies need the copies' slack left beyond the literals read and
+  // beyond the output written (up to the literals still to come, which
+  // lie either in the input or at the end of the output).
+  const ptrdiff_t slack = static_cast<ptrdiff_t>(copy_match_slack);
+  const ptrdiff_t room_limit = room_base - slack;
   // The next N bits of the window (at most 63 - consumed).
   auto take = [&window, &consumed](unsigned bits) -> uint64_t {
     uint64_t v = ((window << consumed) >> 1) >> (63 - bits);
@@ -961,9 +959,9 @@ __attribute__((always_inline)) inline int fast_sequence_run(
     return decoded_sequence{offset, literal_length, match_length};
   };
   auto copy = [&](decoded_sequence d) -> int {
-    literal_budget -= d.literal_length;
-    room_budget -= d.match_length;
-    if (__builtin_expect((literal_budget | room_budget) < 0, 0))
+    const unsigned char *lit_next = copies.lit + d.literal_length;
+    unsigned char *out_next = copies.out + d.literal_length + d.match_length;
+    if (__builtin_expect(lit_end - lit_next < slack || out_next - lit_next > room_limit, 0))
       return copy_sequence_exact(copies, d, lit_end, room_base, output);
     // Pieces of 16 bytes: their overrun stays short of the literals still
     // to come, and their reads short of the literals' end.  An offset of 0
