@@ -29,6 +29,7 @@ struct fse_entry {
 };
 
 // One row of a sequence field's table: FSE row plus the field's code value.
+// Built as one little-endian word, in this order.
 struct sequence_entry {
   uint32_t baseline;
   uint8_t extra_bits;
@@ -170,8 +171,7 @@ int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
                     fse_entry *table, unsigned char *spread, Emit emit) {
   unsigned size = 1u << accuracy;
   unsigned high = size - 1;
-  for (unsigned s = 0; s < symbols; ++s)
-    if (counts[s] == -1) table[high--].symbol = static_cast<uint8_t>(s);
+  for (unsigned s = 0; s < symbols; ++s) high -= counts[s] == -1;
   size_t n = 0;
   for (unsigned s = 0; s < symbols; ++s) {
     if (counts[s] <= 0) continue;
@@ -182,12 +182,21 @@ int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
     for (size_t i = 0; i < count; i += 8) memcpy(spread + n + i, &word, 8);
     n += count;
   }
+  if (n != high + 1) return 0;
+  spread[n] = 0;
+  // The walk visits every row once, since the step is odd.  Rows above
+  // HIGH, kept for the symbols below one, take a symbol on the way too
+  // without using it up, and get their own afterwards: no branch to skip
+  // them.
   unsigned step = (size >> 1) + (size >> 3) + 3, mask = size - 1, pos = 0;
-  for (size_t i = 0; i < n; ++i) {
-    table[pos].symbol = spread[i];
-    do pos = (pos + step) & mask; while (pos > high);
+  size_t k = 0;
+  for (unsigned i = 0; i < size; ++i) {
+    table[pos].symbol = spread[k];
+    k += pos <= high;
+    pos = (pos + step) & mask;
   }
-  if (pos != 0) return 0;
+  for (unsigned s = 0, row = size - 1; s < symbols; ++s)
+    if (counts[s] == -1) table[row--].symbol = static_cast<uint8_t>(s);
   // A symbol's rows take the states COUNT to 2 COUNT - 1 in row order, so
   // from the last row down they count back from 2 COUNT - 1.
   for (unsigned s = 0; s < symbols; ++s)
@@ -319,19 +328,24 @@ int offset_code(unsigned c, uint32_t *base, uint8_t *extra) {
 // row's size, and rows come last first.
 struct sequence_rows {
   sequence_entry *table;
-  uint32_t baseline[53];
-  uint8_t extra[53];
+  // Each code's baseline and extra bits, laid out as a row's first five
+  // bytes.
+  uint64_t code_part[53];
 
   // 0 when one of the codes up to MAX_SYMBOL is not the field's.
   int set_codes(field_code code, unsigned max_symbol) {
-    for (unsigned c = 0; c <= max_symbol; ++c)
-      if (!code(c, &baseline[c], &extra[c])) return 0;
+    for (unsigned c = 0; c <= max_symbol; ++c) {
+      uint32_t baseline;
+      uint8_t extra;
+      if (!code(c, &baseline, &extra)) return 0;
+      code_part[c] = baseline | static_cast<uint64_t>(extra) << 32;
+    }
     return 1;
   }
   void operator()(unsigned i, unsigned symbol, unsigned bits, unsigned base) const {
-    table[i] = sequence_entry{baseline[symbol], extra[symbol],
-                              static_cast<uint8_t>(bits),
-                              static_cast<uint16_t>(base)};
+    uint64_t row = code_part[symbol] | static_cast<uint64_t>(bits) << 40 |
+                   static_cast<uint64_t>(base) << 48;
+    memcpy(&table[i], &row, sizeof row);
   }
 };
 
