@@ -993,7 +993,7 @@ __attribute__((always_inline)) inline int fast_sequence_run(
   if (!ahead) {
     for (; n > 0 && ok; --n) ok = copy(decode());
   } else {
-    const size_t batch_size = 32;
+    const size_t batch_size = 64;
     decoded_sequence batch[batch_size];
     while (n > 0 && ok) {
       size_t m = n < batch_size ? n : batch_size;
