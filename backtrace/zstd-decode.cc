@@ -560,16 +560,19 @@ struct huffman_stream {
 };
 
 __attribute__((always_inline)) inline void refill_stream(huffman_stream &s) {
-  s.ptr -= s.consumed >> 3;
+  s.ptr -= (s.consumed & 0xff) >> 3;
   s.consumed &= 7;
   s.bits = read_le64(s.ptr) << s.consumed;
 }
 
+// Whole entries are added to the count: between refills its low byte, the
+// sum of at most 62 bits, is all that is read of it.  Lengths are
+// below 64, so the shift needs no more of the entry than a shift takes.
 __attribute__((always_inline)) inline unsigned char next_symbol(
     huffman_stream &s, const uint16_t *table) {
   uint16_t entry = table[s.bits >> (64 - huffman_table_bits)];
-  s.bits <<= entry & 0xff;
-  s.consumed += entry & 0xff;
+  s.bits <<= entry & 63;
+  s.consumed += entry;
   return static_cast<unsigned char>(entry >> 8);
 }
 
@@ -624,7 +627,7 @@ __attribute__((always_inline)) inline size_t decode_four_streams_fast(
   for (int s = 0; s < 4; ++s) {
     br[s].offset = all[s]->ptr - br[s].start;
     br[s].window = read_le64(all[s]->ptr);
-    br[s].consumed = all[s]->consumed;
+    br[s].consumed = all[s]->consumed & 0xff;
   }
   return i;
 }
