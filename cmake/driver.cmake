@@ -39,10 +39,8 @@ target_link_libraries(zavdrv PRIVATE zav_driver)
 # Every run is a short process, so start-up is much of its cost: linked as a
 # static position-independent program there is no loader work at all (no
 # shared objects to map or relocate) and addresses stay randomised. The
-# sanitizers need their shared runtimes, so their builds link the C++
-# runtime in and leave the rest shared.
-if(ZAV_SANITIZE)
-  target_link_options(zavdrv PRIVATE -static-libstdc++ LINKER:--as-needed)
-else()
+# sanitizers need their shared runtimes, and their builds are not measured
+# for speed, so they link the usual way.
+if(NOT ZAV_SANITIZE)
   target_link_options(zavdrv PRIVATE -static-pie)
 endif()
