@@ -26,6 +26,7 @@
 #include "libvarn/annotated-location.h"
 #include "libvarn/internal.h"
 #include "support/checked-alloc.h"
+#include "testsuite/kit/varn-instance.h"
 
 namespace {
 
@@ -107,39 +108,27 @@ run_result expand(const std::string &file, int language, unsigned options, int t
 {
   run_result result;
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
-  table.default_span_bits = 5;
-  current_linemap_table = &table;
-  preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
+  preprocessor_instance *instance = open_varn_instance(&table, language, on_diagnostic, 5);
   preprocessor_settings *s = get_settings(instance);
   s->track_macro_expansion = (unsigned char) track;
   s->pedantic = (options & 4) != 0;
   s->warn_traditional = (options & 8) != 0;
   s->warn_unused_macros = (options & 16) != 0;
   s->warn_dollars = 0;
-  preprocessor_callbacks *callbacks = get_callbacks(instance);
-  callbacks->on_diagnostic = on_diagnostic;
-  callbacks->on_macro_used = on_macro_used;
+  get_callbacks(instance)->on_macro_used = on_macro_used;
   finish_settings(instance);
   define_initial_builtins(instance, true);
   budget_start = macro_token_count;
   error_count = 0;
 
   if (read_main_file(instance, file.c_str(), false)) {
-    bool seen_padding = false, have_previous = false;
-    const preprocessor_token *source = nullptr;
-    preprocessor_token previous = preprocessor_token();
+    varn_spacing spacing;
     for (;;) {
       const preprocessor_token *token = get_expanded_token(instance);
       if (token->kind == TK_EOF)
         break;
-      if (token->kind == TK_PADDING) {
-        if (!seen_padding || !source
-            || (!(source->flags & TF_WHITE_BEFORE) && !token->value.source))
-          source = token->value.source;
-        seen_padding = true;
+      if (spacing.padding(token))
         continue;
-      }
       std::string spelling = spelling_of(instance, token);
       result.tokens.push_back(std::to_string(token->kind) + ":" + spelling);
       // The printed form is one line: a backslash could end it early, an
@@ -151,29 +140,22 @@ run_result expand(const std::string &file, int language, unsigned options, int t
               && (spelling.find_first_of("'\"") != std::string::npos
                   || (unsigned char) spelling[0] >= 0x80)))
         result.printable = false;
-      const preprocessor_token *white = seen_padding && source ? source : token;
-      if (!result.printed.empty()
-          && ((white->flags & (TF_WHITE_BEFORE | TF_LINE_START))
-              || (seen_padding && have_previous && avoid_paste(instance, &previous, token))))
+      if (!result.printed.empty() && spacing.blank_before(instance, token))
         result.printed += ' ';
-      else if (have_previous && token->kind == TK_NAME
-               && token_spellings[previous.kind].category == TOKEN_CATEGORY_LITERAL)
+      else if (spacing.have_previous && token->kind == TK_NAME
+               && token_spellings[spacing.previous.kind].category == TOKEN_CATEGORY_LITERAL)
         // A literal touching a name that is a macro is no user-defined
         // literal; where no macro of that name is defined it would be.
         result.printable = false;
       result.printed += spelling;
-      previous = *token;
-      have_previous = true;
-      seen_padding = false;
-      source = nullptr;
+      spacing.printed(token);
     }
   }
   result.over_budget = macro_token_count - budget_start > expansion_budget;
   if (error_count)
     result.printable = false;
   finish_preprocessing(instance, nullptr);
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
+  close_varn_instance(instance, &table);
   return result;
 }
 

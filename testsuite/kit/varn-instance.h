@@ -1,6 +1,7 @@
 // A preprocessor instance over a line table of its own, as the
 // preprocessor's tests and fuzz targets make it, feed it in-memory text and
-// tear it down; and a report's message as text.  Header-only, so that the
+// tear it down; a report's message as text; and the blanks a client puts
+// between expanded tokens.  Header-only, so that the
 // fuzz build, which has no test kit, can use it too.
 #ifndef ZAV_TESTSUITE_KIT_VARN_INSTANCE_H
 #define ZAV_TESTSUITE_KIT_VARN_INSTANCE_H
@@ -67,5 +68,44 @@ inline std::string varn_report_text(const char *message, va_list *args)
   free(text);
   return result;
 }
+
+// The blanks between expanded tokens as a client prints them on one line:
+// a blank where the white-space source of the paddings before a token (or
+// the token itself) had white space, or where the two tokens would paste.
+struct varn_spacing {
+  bool seen_padding = false, have_previous = false;
+  const preprocessor_token *source = nullptr;
+  preprocessor_token previous = preprocessor_token();
+
+  // Takes in TOKEN if it is a padding: the first padding's source speaks
+  // for the white space, unless a later padding without a source follows
+  // one with no white space.
+  bool padding(const preprocessor_token *token)
+  {
+    if (token->kind != TK_PADDING)
+      return false;
+    if (!seen_padding || !source || (!(source->flags & TF_WHITE_BEFORE) && !token->value.source))
+      source = token->value.source;
+    seen_padding = true;
+    return true;
+  }
+
+  // Whether TOKEN, which is no padding, has a blank before it.
+  bool blank_before(preprocessor_instance *instance, const preprocessor_token *token)
+  {
+    const preprocessor_token *white = seen_padding && source ? source : token;
+    return (white->flags & (TF_WHITE_BEFORE | TF_LINE_START))
+           || (seen_padding && have_previous && avoid_paste(instance, &previous, token));
+  }
+
+  // TOKEN is printed: it becomes the previous one.
+  void printed(const preprocessor_token *token)
+  {
+    previous = *token;
+    have_previous = true;
+    seen_padding = false;
+    source = nullptr;
+  }
+};
 
 #endif

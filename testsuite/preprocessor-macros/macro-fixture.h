@@ -144,35 +144,17 @@ public:
   std::string printed()
   {
     std::string result;
-    bool seen_padding = false, have_previous = false;
-    const preprocessor_token *source = nullptr;
-    preprocessor_token previous;
+    varn_spacing spacing;
     for (;;) {
       const preprocessor_token *token = get_expanded_token(instance);
       if (token->kind == TK_EOF)
         break;
-      if (token->kind == TK_PADDING) {
-        if (!seen_padding || !source
-            || (!(source->flags & TF_WHITE_BEFORE) && !token->value.source))
-          source = token->value.source;
-        seen_padding = true;
+      if (spacing.padding(token))
         continue;
-      }
-      bool blank;
-      if (seen_padding) {
-        const preprocessor_token *white = source ? source : token;
-        blank = (white->flags & (TF_WHITE_BEFORE | TF_LINE_START))
-                || (have_previous && avoid_paste(instance, &previous, token));
-      } else {
-        blank = (token->flags & (TF_WHITE_BEFORE | TF_LINE_START)) != 0;
-      }
-      if (blank && !result.empty())
+      if (spacing.blank_before(instance, token) && !result.empty())
         result += ' ';
       result += record(token, 0).spelling;
-      previous = *token;
-      have_previous = true;
-      seen_padding = false;
-      source = nullptr;
+      spacing.printed(token);
     }
     return result;
   }
