@@ -158,9 +158,28 @@ int init_backward_bits(const unsigned char *end, const unsigned char *start,
   return 1;
 }
 
+// A row's state part for each accuracy from 5 to 9 and each state counter
+// C below 2^(ACCURACY + 1): the bits to read, ACCURACY less C's highest
+// bit, and the next state's base, C shifted up to the table's size, less
+// the size; as BITS | BASE << 8.  Built at compile time, so that building
+// a table takes one load a row in place of a bit scan and two shifts.
+struct fse_state_parts {
+  uint32_t part[(4u << 9) - 64];
+  constexpr fse_state_parts() : part() {
+    for (unsigned accuracy = 5; accuracy <= 9; ++accuracy)
+      for (unsigned c = 1; c < 2u << accuracy; ++c) {
+        unsigned high = 0;
+        while (c >> (high + 1)) ++high;
+        unsigned bits = accuracy - high;
+        part[(2u << accuracy) - 64 + c] = bits | ((c << bits) - (1u << accuracy)) << 8;
+      }
+  }
+};
+constexpr fse_state_parts fse_state_table;
+
 // Spreads normalised COUNTS (-1 for less than one) over a table of
-// 2^ACCURACY rows and gives each row its bits and base through EMIT(row,
-// symbol, bits, base).  COUNTS is used up as the rows' counters.  SPREAD
+// 2^ACCURACY rows (ACCURACY from 5 to 9) and gives each row its state part
+// (above) through EMIT(row, symbol, part).  COUNTS is used up as the rows' counters.  SPREAD
 // holds 2^ACCURACY + 8 bytes: the symbols in order, each as often as its
 // count, written a word at a time, so that the walk over the rows is one
 // plain loop.  The rows are emitted last first, so that a table of larger
@@ -190,10 +209,14 @@ int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
   // them.
   unsigned step = (size >> 1) + (size >> 3) + 3, mask = size - 1, pos = 0;
   size_t k = 0;
-  for (unsigned i = 0; i < size; ++i) {
+  // Two rows a round, so that the positions' chain is half as long.
+  for (unsigned i = 0; i < size; i += 2) {
+    unsigned next = (pos + step) & mask;
     table[pos].symbol = spread[k];
     k += pos <= high;
-    pos = (pos + step) & mask;
+    table[next].symbol = spread[k];
+    k += next <= high;
+    pos = (pos + 2 * step) & mask;
   }
   for (unsigned s = 0, row = size - 1; s < symbols; ++s)
     if (counts[s] == -1) table[row--].symbol = static_cast<uint8_t>(s);
@@ -201,11 +224,10 @@ int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
   // from the last row down they count back from 2 COUNT - 1.
   for (unsigned s = 0; s < symbols; ++s)
     counts[s] = static_cast<int16_t>(counts[s] == -1 ? 1 : 2 * counts[s] - 1);
+  const uint32_t *parts = fse_state_table.part + (2u << accuracy) - 64;
   for (unsigned i = size; i-- > 0;) {
     unsigned s = table[i].symbol;
-    unsigned c = static_cast<unsigned>(counts[s]--);
-    unsigned bits = accuracy - highest_bit(c);
-    emit(i, s, bits, (c << bits) - size);
+    emit(i, s, parts[counts[s]--]);
   }
   return 1;
 }
@@ -213,9 +235,9 @@ int build_fse_table(int16_t *counts, unsigned symbols, unsigned accuracy,
 // Emits plain FSE rows in place.
 struct fse_rows {
   fse_entry *table;
-  void operator()(unsigned i, unsigned symbol, unsigned bits, unsigned base) const {
-    table[i] = fse_entry{static_cast<uint8_t>(symbol), static_cast<uint8_t>(bits),
-                         static_cast<uint16_t>(base)};
+  void operator()(unsigned i, unsigned symbol, uint32_t part) const {
+    uint32_t row = symbol | part << 8;
+    memcpy(&table[i], &row, sizeof row);
   }
 };
 
@@ -286,65 +308,49 @@ int read_fse_table(const unsigned char **cursor, const unsigned char *end,
 
 // The code tables of RFC 8878 for literal lengths 16-35 and match lengths
 // 32-52.
-const uint32_t literal_length_base[20] = {
+constexpr uint32_t literal_length_base[20] = {
     16, 18, 20, 22, 24, 28, 32, 40, 48, 64,
     128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
-const uint8_t literal_length_bits[20] = {1, 1, 1, 1, 2,  2,  3,  3,  4,  6,
+constexpr uint8_t literal_length_bits[20] = {1, 1, 1, 1, 2,  2,  3,  3,  4,  6,
                                          7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-const uint32_t match_length_base[21] = {
+constexpr uint32_t match_length_base[21] = {
     35,  37,  39,  41,   43,   47,   51,   59,   67,    83,    99,
     131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
-const uint8_t match_length_bits[21] = {1, 1, 1, 1, 2,  2,  3,  3,  4,  4, 5,
+constexpr uint8_t match_length_bits[21] = {1, 1, 1, 1, 2,  2,  3,  3,  4,  4, 5,
                                        7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// A sequence field's code: its baseline and extra bits.  0 for a code
-// the field does not have.
-typedef int (*field_code)(unsigned code, uint32_t *baseline, uint8_t *extra);
-
-int literal_length_code(unsigned c, uint32_t *base, uint8_t *extra) {
-  if (c > 35) return 0;
-  *base = c < 16 ? c : literal_length_base[c - 16];
-  *extra = c < 16 ? 0 : literal_length_bits[c - 16];
-  return 1;
-}
-
-int match_length_code(unsigned c, uint32_t *base, uint8_t *extra) {
-  if (c > 52) return 0;
-  *base = c < 32 ? c + 3 : match_length_base[c - 32];
-  *extra = c < 32 ? 0 : match_length_bits[c - 32];
-  return 1;
-}
-
-// The offset value as the stream has it: 1-3 select a repeat offset, and
-// larger values are the real offset plus 3.
-int offset_code(unsigned c, uint32_t *base, uint8_t *extra) {
-  if (c >= 32) return 0;
-  *base = 1u << c;
-  *extra = static_cast<uint8_t>(c);
-  return 1;
-}
+// Each sequence code's baseline and extra bits, laid out as a sequence
+// row's first five bytes, for each field.  The offset's baseline is the
+// offset value as the stream has it: 1-3 select a repeat offset, and larger
+// values are the real offset plus 3.
+struct sequence_code_parts {
+  uint64_t literal_length[36];
+  uint64_t match_length[53];
+  uint64_t offset[32];
+  static constexpr uint64_t part(uint32_t baseline, unsigned extra) {
+    return baseline | static_cast<uint64_t>(extra) << 32;
+  }
+  constexpr sequence_code_parts() : literal_length(), match_length(), offset() {
+    for (unsigned c = 0; c < 36; ++c)
+      literal_length[c] = c < 16 ? part(c, 0)
+                                 : part(literal_length_base[c - 16],
+                                        literal_length_bits[c - 16]);
+    for (unsigned c = 0; c < 53; ++c)
+      match_length[c] = c < 32 ? part(c + 3, 0)
+                               : part(match_length_base[c - 32],
+                                      match_length_bits[c - 32]);
+    for (unsigned c = 0; c < 32; ++c) offset[c] = part(1u << c, c);
+  }
+};
+constexpr sequence_code_parts sequence_codes;
 
 // Emits sequence rows, in place over the FSE rows: each is twice an FSE
 // row's size, and rows come last first.
 struct sequence_rows {
   sequence_entry *table;
-  // Each code's baseline and extra bits, laid out as a row's first five
-  // bytes.
-  uint64_t code_part[53];
-
-  // 0 when one of the codes up to MAX_SYMBOL is not the field's.
-  int set_codes(field_code code, unsigned max_symbol) {
-    for (unsigned c = 0; c <= max_symbol; ++c) {
-      uint32_t baseline;
-      uint8_t extra;
-      if (!code(c, &baseline, &extra)) return 0;
-      code_part[c] = baseline | static_cast<uint64_t>(extra) << 32;
-    }
-    return 1;
-  }
-  void operator()(unsigned i, unsigned symbol, unsigned bits, unsigned base) const {
-    uint64_t row = code_part[symbol] | static_cast<uint64_t>(bits) << 40 |
-                   static_cast<uint64_t>(base) << 48;
+  const uint64_t *code_parts;
+  void operator()(unsigned i, unsigned symbol, uint32_t part) const {
+    uint64_t row = code_parts[symbol] | static_cast<uint64_t>(part) << 40;
     memcpy(&table[i], &row, sizeof row);
   }
 };
@@ -372,24 +378,18 @@ const predefined_tables *get_predefined_tables() {
     predefined_tables t;
     int16_t counts[53];
     unsigned char spread[64 + 8];
-    sequence_rows rows;
-    rows.table = t.literal_length;
     memcpy(counts, ll, sizeof ll);
-    t.ok = rows.set_codes(literal_length_code, 35) &&
-           build_fse_table(counts, 36, 6,
-                           reinterpret_cast<fse_entry *>(t.literal_length),
-                           spread, rows);
-    rows.table = t.match_length;
+    t.ok = build_fse_table(counts, 36, 6,
+                           reinterpret_cast<fse_entry *>(t.literal_length), spread,
+                           sequence_rows{t.literal_length, sequence_codes.literal_length});
     memcpy(counts, ml, sizeof ml);
-    t.ok = t.ok && rows.set_codes(match_length_code, 52) &&
-           build_fse_table(counts, 53, 6,
-                           reinterpret_cast<fse_entry *>(t.match_length),
-                           spread, rows);
-    rows.table = t.offset;
+    t.ok = t.ok && build_fse_table(counts, 53, 6,
+                                   reinterpret_cast<fse_entry *>(t.match_length), spread,
+                                   sequence_rows{t.match_length, sequence_codes.match_length});
     memcpy(counts, of, sizeof of);
-    t.ok = t.ok && rows.set_codes(offset_code, 28) &&
-           build_fse_table(counts, 29, 5, reinterpret_cast<fse_entry *>(t.offset),
-                           spread, rows);
+    t.ok = t.ok && build_fse_table(counts, 29, 5,
+                                   reinterpret_cast<fse_entry *>(t.offset), spread,
+                                   sequence_rows{t.offset, sequence_codes.offset});
     return t;
   }();
   return &tables;
@@ -401,7 +401,7 @@ int setup_sequence_table(unsigned mode, const unsigned char **cursor,
                          const sequence_entry *predefined,
                          int predefined_accuracy, unsigned char *scratch,
                          unsigned max_symbol, sequence_entry *field_table,
-                         int max_accuracy, field_code code,
+                         int max_accuracy, const uint64_t *code_parts,
                          field_state *field) {
   fse_entry *fse = reinterpret_cast<fse_entry *>(field_table);
   switch (mode) {
@@ -415,20 +415,15 @@ int setup_sequence_table(unsigned mode, const unsigned char **cursor,
       return 1;
     case 1: {
       if (*cursor >= end || **cursor > max_symbol) return 0;
-      uint32_t baseline;
-      uint8_t extra;
-      if (!code(*(*cursor)++, &baseline, &extra)) return 0;
-      field_table[0] = sequence_entry{baseline, extra, 0, 0};
+      memcpy(field_table, &code_parts[*(*cursor)++], sizeof *field_table);
       field->table = field_table;
       field->accuracy = 0;
       return 1;
     }
     case 2: {
       int accuracy = max_accuracy;
-      sequence_rows rows;
-      rows.table = field_table;
-      if (!rows.set_codes(code, max_symbol) ||
-          !read_fse_table(cursor, end, scratch, max_symbol, fse, &accuracy, rows))
+      if (!read_fse_table(cursor, end, scratch, max_symbol, fse, &accuracy,
+                          sequence_rows{field_table, code_parts}))
         return 0;
       field->table = field_table;
       field->accuracy = accuracy;
@@ -512,31 +507,39 @@ int read_huffman_table(const unsigned char **cursor, const unsigned char *end,
   // The table always has 2^11 entries, indexed by the next 11 bits, so
   // that lookups need no shift by the code length: each entry is repeated
   // 2^(11 - max_bits) times.  Symbols are grouped by ascending weight,
-  // each group in symbol order.
-  uint16_t *table = reinterpret_cast<uint16_t *>(work + huffman_offset);
-  const unsigned scale = huffman_table_bits - max_bits;
-  unsigned start[13] = {0};
-  for (unsigned s = 0; s < count; ++s)
-    if (weights[s]) start[weights[s]] += 1u << (weights[s] - 1 + scale);
-  for (unsigned w = 1, pos = 0; w <= 12; ++w) {
-    unsigned size = start[w];
-    start[w] = pos;
-    pos += size;
+  // each group in symbol order.  The symbols are sorted that way first, so
+  // that each group fills its runs of one length in a loop of its own.
+  unsigned group_size[13] = {0}, next[13];
+  for (unsigned s = 0; s < count; ++s) ++group_size[weights[s]];
+  for (unsigned w = 0, n = 0; w <= 12; ++w) {
+    next[w] = n;
+    n += group_size[w];
   }
-  for (unsigned s = 0; s < count; ++s) {
-    unsigned w = weights[s];
-    if (!w) continue;
-    uint16_t entry = static_cast<uint16_t>((s << 8) | (max_bits + 1 - w));
-    uint16_t *at = table + start[w];
-    unsigned run = 1u << (w - 1 + scale);
-    start[w] += run;
-    if (run >= 4) {
-      // Runs are powers of two: from 4 on, whole words fill them.
-      uint64_t word = 0x0001000100010001ull * entry;
-      for (unsigned i = 0; i < run; i += 4) memcpy(at + i, &word, 8);
+  unsigned char by_weight[256];
+  for (unsigned s = 0; s < count; ++s)
+    by_weight[next[weights[s]]++] = static_cast<unsigned char>(s);
+  uint16_t *at = reinterpret_cast<uint16_t *>(work + huffman_offset);
+  const unsigned char *symbol = by_weight + group_size[0];
+  const unsigned scale = huffman_table_bits - max_bits;
+  for (unsigned w = 1; w <= max_bits; ++w) {
+    unsigned n = group_size[w], run = 1u << (w - 1 + scale);
+    uint16_t bits = static_cast<uint16_t>(max_bits + 1 - w);
+    if (run == 1) {
+      for (unsigned i = 0; i < n; ++i) at[i] = static_cast<uint16_t>(symbol[i] << 8 | bits);
+    } else if (run == 2) {
+      for (unsigned i = 0; i < n; ++i) {
+        uint32_t pair = 0x00010001u * (symbol[i] << 8 | bits);
+        memcpy(at + 2 * i, &pair, 4);
+      }
     } else {
-      for (unsigned i = 0; i < run; ++i) at[i] = entry;
+      // Runs are powers of two: from 4 on, whole words fill them.
+      for (unsigned i = 0; i < n; ++i) {
+        uint64_t word = 0x0001000100010001ull * (symbol[i] << 8 | bits);
+        for (unsigned j = 0; j < run; j += 4) memcpy(at + i * run + j, &word, 8);
+      }
     }
+    at += n * run;
+    symbol += n;
   }
   fs->huffman_bits = max_bits;
   *cursor = p;
@@ -1211,15 +1214,15 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
         !setup_sequence_table(
             modes >> 6, &p, block_end, pre->literal_length, 6, scratch, 35,
             reinterpret_cast<sequence_entry *>(work + literal_length_offset),
-            9, literal_length_code, &fs->literal_length) ||
+            9, sequence_codes.literal_length, &fs->literal_length) ||
         !setup_sequence_table(
             (modes >> 4) & 3, &p, block_end, pre->offset, 5, scratch, 31,
             reinterpret_cast<sequence_entry *>(work + offset_table_offset), 8,
-            offset_code, &fs->offset) ||
+            sequence_codes.offset, &fs->offset) ||
         !setup_sequence_table(
             (modes >> 2) & 3, &p, block_end, pre->match_length, 6, scratch,
             52, reinterpret_cast<sequence_entry *>(work + match_length_offset),
-            9, match_length_code, &fs->match_length))
+            9, sequence_codes.match_length, &fs->match_length))
       return 0;
 
     if (!execute_sequences(p, block_end, fs, sequences, output, &out,
