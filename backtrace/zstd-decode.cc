@@ -34,7 +34,7 @@ struct sequence_entry {
   uint32_t baseline;
   uint8_t extra_bits;
   uint8_t state_bits;
-  uint16_t next_base;
+  int16_t next_step;  // the next state's base, less this row's index
 };
 
 // Work-table layout in bytes.
@@ -350,7 +350,10 @@ struct sequence_rows {
   sequence_entry *table;
   const uint64_t *code_parts;
   void operator()(unsigned i, unsigned symbol, uint32_t part) const {
-    uint64_t row = code_parts[symbol] | static_cast<uint64_t>(part) << 40;
+    // The next state's base becomes a step from this row; a borrow only
+    // reaches bits shifted out.
+    uint64_t row = code_parts[symbol] |
+                   static_cast<uint64_t>(part - (i << 8)) << 40;
     memcpy(&table[i], &row, sizeof row);
   }
 };
@@ -862,6 +865,14 @@ __attribute__((always_inline)) inline uint64_t low_bits(uint64_t v, unsigned n) 
   return v & ((uint64_t{1} << n) - 1);
 }
 
+// Gives V its final value here, in a register.  Without it the compiler
+// keeps the values V is made from alive until V's use, and the sequence
+// loop, short of registers, spills them.
+template <typename T>
+__attribute__((always_inline)) inline void settle(T &v) {
+  __asm__("" : "+r"(v));
+}
+
 // The state of the unchecked sequence loop.
 struct fast_sequences {
   const sequence_entry *tables;
@@ -916,9 +927,14 @@ __attribute__((always_inline)) inline int fast_sequence_run(
   const sequence_entry *const ml_table = f.tables + ml_entry_base;
   const sequence_entry *const of_table = f.tables + of_entry_base;
   const unsigned char *ptr = f.ptr;
-  unsigned consumed = f.consumed;
+  // Bits of the window not yet taken, counted from its bottom.
+  unsigned avail = 64 - f.consumed;
   uint64_t window = f.window;
-  uint32_t ll_state = f.ll_state, ml_state = f.ml_state, of_state = f.of_state;
+  // The states as their rows, which give the next rows without the tables'
+  // start.
+  const sequence_entry *ll_row = ll_table + f.ll_state,
+                       *ml_row = ml_table + f.ml_state,
+                       *of_row = of_table + f.of_state;
   uint32_t rep0 = f.rep0, rep1 = f.rep1, rep2 = f.rep2;
   fast_sequences copies = f;
   // Wide copies need the copies' slack left beyond the literals read and
@@ -926,40 +942,42 @@ __attribute__((always_inline)) inline int fast_sequence_run(
   // lie either in the input or at the end of the output).
   const ptrdiff_t slack = static_cast<ptrdiff_t>(copy_match_slack);
   const ptrdiff_t room_limit = room_base - slack;
-  // The next N bits of the window (at most 63 - consumed).
-  auto take = [&window, &consumed](unsigned bits) -> uint64_t {
-    uint64_t v = ((window << consumed) >> 1) >> (63 - bits);
-    consumed += bits;
-    return v;
+  // The next N bits of the window, N at most AVAIL.  AVAIL is 64 after
+  // taking no bits from a fresh window; the shift then takes none either.
+  auto take = [&window, &avail](unsigned bits) -> uint64_t {
+    avail -= bits;
+    return low_bits(window >> (avail & 63), bits);
   };
-  auto refill = [&window, &consumed, &ptr]() {
-    ptr -= consumed >> 3;
-    consumed &= 7;
+  auto refill = [&window, &avail, &ptr]() {
+    unsigned used = 64 - avail;
+    ptr -= used >> 3;
+    avail = 64 - (used & 7);
     window = read_le64(ptr);
   };
   auto decode = [&]() -> decoded_sequence {
-    const sequence_entry *of = of_table + of_state;
-    const sequence_entry *ml = ml_table + ml_state;
-    const sequence_entry *ll = ll_table + ll_state;
+    const sequence_entry *of = of_row, *ml = ml_row, *ll = ll_row;
     refill();
     uint32_t offset_value =
         of->baseline + static_cast<uint32_t>(take(of->extra_bits));
+    settle(offset_value);
     const unsigned ll_bits = ll->extra_bits;
     const unsigned length_bits = ml->extra_bits + ll_bits;
-    if (consumed + length_bits > 63) refill();
+    if (avail <= length_bits) refill();
     uint64_t lengths = take(length_bits);
     uint32_t literal_length =
         ll->baseline + static_cast<uint32_t>(low_bits(lengths, ll_bits));
     uint32_t match_length =
         ml->baseline + static_cast<uint32_t>(lengths >> ll_bits);
+    settle(literal_length);
+    settle(match_length);
     const unsigned of_bits = of->state_bits, ml_bits = ml->state_bits;
     const unsigned state_bits = ll->state_bits + ml_bits + of_bits;
-    if (consumed + state_bits > 63) refill();
+    if (avail <= state_bits) refill();
     uint32_t states = static_cast<uint32_t>(take(state_bits));
-    of_state = of->next_base + static_cast<uint32_t>(low_bits(states, of_bits));
+    of_row = of + of->next_step + low_bits(states, of_bits);
     states >>= of_bits;
-    ml_state = ml->next_base + static_cast<uint32_t>(low_bits(states, ml_bits));
-    ll_state = ll->next_base + (states >> ml_bits);
+    ml_row = ml + ml->next_step + low_bits(states, ml_bits);
+    ll_row = ll + ll->next_step + (states >> ml_bits);
 
     // A new offset pushes the repeat offsets down; values 1-3 (shifted by
     // one without literals) pick one, or repeat offset 1 less 1, and move
@@ -1018,10 +1036,10 @@ __attribute__((always_inline)) inline int fast_sequence_run(
   }
   f.ptr = ptr;
   f.window = window;
-  f.consumed = consumed;
-  f.ll_state = ll_state;
-  f.ml_state = ml_state;
-  f.of_state = of_state;
+  f.consumed = 64 - avail;
+  f.ll_state = static_cast<uint32_t>(ll_row - ll_table);
+  f.ml_state = static_cast<uint32_t>(ml_row - ml_table);
+  f.of_state = static_cast<uint32_t>(of_row - of_table);
   f.rep0 = rep0;
   f.rep1 = rep1;
   f.rep2 = rep2;
@@ -1157,9 +1175,9 @@ int execute_sequences(const unsigned char *p, const unsigned char *block_end,
     uint32_t literal_length = ll.baseline + take_window(&br, ll.extra_bits);
     if (n + 1 < sequences) {
       refill_backward(&br);
-      ll_state = ll.next_base + take_window(&br, ll.state_bits);
-      ml_state = ml.next_base + take_window(&br, ml.state_bits);
-      of_state = of.next_base + take_window(&br, of.state_bits);
+      ll_state += ll.next_step + take_window(&br, ll.state_bits);
+      ml_state += ml.next_step + take_window(&br, ml.state_bits);
+      of_state += of.next_step + take_window(&br, of.state_bits);
     }
     if (bits_left(&br) < 0) return 0;
     if (!apply_sequence(r, of.extra_bits, offset_value, literal_length,
@@ -1205,6 +1223,10 @@ int decompress_block(const unsigned char *p, const unsigned char *block_end,
   }
 
   if (sequences > 0) {
+    // Each sequence writes a match of at least 3 bytes, and no sequence
+    // loop runs on an output that cannot take them all (nor on no output).
+    if (sequences > (static_cast<size_t>(output_end - out) - literals_left) / 3)
+      return 0;
     if (p >= block_end) return 0;
     unsigned modes = *p++;
     if (modes & 3) return 0;

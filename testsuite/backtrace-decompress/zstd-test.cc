@@ -244,6 +244,15 @@ TEST(Zstd, RleSequenceFields) {
                             block_header(1, 2, overfull.size()), overfull}));
   ASSERT_TRUE(zstd_decode(frame, 10, &out));
   EXPECT_EQ(std::string(out.begin(), out.end()), "wxyzwxyabc");
+
+  // Sequences in a frame of no content, decoded into no buffer at all:
+  // five matches of 3 with no literals, their stream long enough for the
+  // unchecked loop.
+  bytes empty = {0, 5, 0x54, 0, 0, 0};
+  empty.insert(empty.end(), 40, 0);
+  empty.push_back(0x01);
+  frame = frame_of(0, cat({block_header(1, 2, empty.size()), empty}));
+  EXPECT_FALSE(zstd_decode(frame, 0, &out));
 }
 
 }  // namespace
