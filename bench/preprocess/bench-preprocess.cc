@@ -8,8 +8,8 @@
 // MB/s, peak memory, and time and memory as ratios to clang.
 // Usage: bench-preprocess [megabytes]
 #include "libvarn/internal.h"
-#include "support/checked-alloc.h"
 #include "testsuite/kit/system-dirs.h"
+#include "testsuite/kit/varn-instance.h"
 
 #include <algorithm>
 #include <cpuid.h>
@@ -235,12 +235,8 @@ static bool quiet(preprocessor_instance *, int, int, annotated_location *, const
 static void library_pass(const std::string &file, const setup &s)
 {
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
   // As varn-pp: short spans stay in the locations.
-  table.default_span_bits = 5;
-  current_linemap_table = &table;
-  preprocessor_instance *instance = create_preprocessor_instance(LANG_GNUC17, nullptr, &table);
-  get_callbacks(instance)->on_diagnostic = quiet;
+  preprocessor_instance *instance = open_varn_instance(&table, LANG_GNUC17, quiet, 5);
   get_settings(instance)->warn_dollars = 0;
   std::vector<search_dir> dirs(s.system_dirs.size());
   for (size_t i = 0; i < dirs.size(); i++) {
@@ -258,8 +254,7 @@ static void library_pass(const std::string &file, const setup &s)
     }
   }
   finish_preprocessing(instance, nullptr);
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
+  close_varn_instance(instance, &table);
 }
 
 // The runs happen in children of a small process forked before the
@@ -384,26 +379,14 @@ static double lex_run(const std::string &text, line_scanner scanner, int repeat)
   for (int r = 0; r < repeat; r++) {
     search_line_fast = scanner;
     linemap_table table;
-    init_linemap_table(&table, builtins_location);
-    table.default_span_bits = 5;
-    preprocessor_instance *instance = create_preprocessor_instance(LANG_GNUC17, nullptr, &table);
-    get_callbacks(instance)->on_diagnostic = quiet;
+    preprocessor_instance *instance = open_varn_instance(&table, LANG_GNUC17, quiet, 5);
     finish_settings(instance);
-    unsigned char *block = (unsigned char *) checked_malloc(text.size() + 16);
-    memcpy(block, text.data(), text.size());
-    unsigned char *to_free;
-    size_t length;
-    const unsigned char *start = recode_input_buffer(nullptr, "UTF-8", block, text.size() + 16,
-                                                     text.size(), &to_free, &length);
-    announce_file_change(instance, LC_ENTER, "input", 1, 0);
-    input_buffer *buffer = push_buffer(instance, start, length, false);
-    buffer->to_free = to_free;
+    push_varn_text(instance, text.data(), text.size(), "input");
     double t0 = now();
     while (_cpp_lex_token(instance)->kind != TK_EOF) {
     }
     best = std::min(best, now() - t0);
-    destroy_preprocessor_instance(instance);
-    release_linemap_table(&table);
+    close_varn_instance(instance, &table);
   }
   return best;
 }

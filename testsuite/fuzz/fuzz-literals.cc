@@ -15,7 +15,7 @@
 #include "libvarn/charnames.h"
 #include "libvarn/internal.h"
 #include "libvarn/literals.h"
-#include "support/checked-alloc.h"
+#include "testsuite/kit/varn-instance.h"
 
 namespace {
 
@@ -25,12 +25,7 @@ bool on_diagnostic(preprocessor_instance *, int, int, annotated_location *,
                    const char *message, va_list *args)
 {
   // Formatting reads every argument, %.*s spans included.
-  va_list copy;
-  va_copy(copy, *args);
-  char *text = vformat_new_string(message, copy);
-  va_end(copy);
-  report_bytes += strlen(text);
-  free(text);
+  report_bytes += varn_report_text(message, args).size();
   return true;
 }
 
@@ -141,11 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::string body((const char *) data + 2, size - 2);
 
   linemap_table table;
-  init_linemap_table(&table, builtins_location);
-  current_linemap_table = &table;
+  preprocessor_instance *instance = open_varn_instance(&table, language, on_diagnostic);
   add_file_line_map(&table, LC_ENTER, 0, "fuzz.c", 1);
   allocate_line_location(&table, 1, 80);
-  preprocessor_instance *instance = create_preprocessor_instance(language, nullptr, &table);
   preprocessor_settings *s = get_settings(instance);
   s->pedantic = options & 1;
   s->warn_traditional = (options >> 1) & 1;
@@ -154,7 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   s->target_wchar_bits = (options & 16) ? 16 : 32;
   s->exec_charset = (options & 32) ? "ISO-8859-1" : "UTF-8";
   s->warn_c90_c99_compat = (options & 64) ? 1 : -1;
-  get_callbacks(instance)->on_diagnostic = on_diagnostic;
   finish_settings(instance);
 
   for (const auto &p : prefixes) {
@@ -175,7 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   identifier_characters(instance, body);
   names(body);
 
-  destroy_preprocessor_instance(instance);
-  release_linemap_table(&table);
+  close_varn_instance(instance, &table);
   return 0;
 }
