@@ -77,7 +77,7 @@ inline uint32_t read_le32(const unsigned char *p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-inline unsigned highest_bit(uint32_t v) { return 31 - __builtin_clz(v); }
+constexpr unsigned highest_bit(uint32_t v) { return 31 - __builtin_clz(v); }
 
 // Backward bit stream: read from the last byte towards the first, most
 // significant bits first.  WINDOW holds the stream's bytes [OFFSET,
@@ -168,9 +168,7 @@ struct fse_state_parts {
   constexpr fse_state_parts() : part() {
     for (unsigned accuracy = 5; accuracy <= 9; ++accuracy)
       for (unsigned c = 1; c < 2u << accuracy; ++c) {
-        unsigned high = 0;
-        while (c >> (high + 1)) ++high;
-        unsigned bits = accuracy - high;
+        unsigned bits = accuracy - highest_bit(c);
         part[(2u << accuracy) - 64 + c] = bits | ((c << bits) - (1u << accuracy)) << 8;
       }
   }
@@ -179,10 +177,10 @@ constexpr fse_state_parts fse_state_table;
 
 // Spreads normalised COUNTS (-1 for less than one) over a table of
 // 2^ACCURACY rows (ACCURACY from 5 to 9) and gives each row its state part
-// (above) through EMIT(row, symbol, part).  COUNTS is used up as the rows' counters.  SPREAD
-// holds 2^ACCURACY + 8 bytes: the symbols in order, each as often as its
-// count, written a word at a time, so that the walk over the rows is one
-// plain loop.  The rows are emitted last first, so that a table of larger
+// (above) through EMIT(row, symbol, part).  COUNTS is used up as the rows'
+// counters.  SPREAD holds 2^ACCURACY + 8 bytes: the symbols in order, each
+// as often as its count, written a word at a time, so that the walk over
+// the rows is one plain loop.  The rows are emitted last first, so that a table of larger
 // rows can be written in place over TABLE: going downwards never
 // overwrites a row not yet read.
 template <typename Emit>
@@ -786,8 +784,8 @@ __attribute__((always_inline)) inline void move_bytes(unsigned char *to,
 }
 
 // Copies LEN literals in 16-byte pieces, reading and writing up to 16
-// bytes past them (a whole piece when LEN is 0).  FROM lies at or after TO, by any distance: each piece
-// is read before it is written.
+// bytes past them (a whole piece when LEN is 0).  FROM lies at or after
+// TO, by any distance: each piece is read before it is written.
 __attribute__((always_inline)) inline void copy_literals_wide(
     unsigned char *to, const unsigned char *from, size_t len) {
   unsigned char *end = to + len;
